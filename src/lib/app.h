@@ -1,0 +1,38 @@
+#pragma once
+// The app handle: what every part of the app reaches through, on any thread.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/clock.h"
+#include "lib/launch_at_login.h"
+#include "lib/running.h"
+#include "lib/worker_pool.h"
+#include "shell/shell.h"
+
+namespace corvane {
+
+inline constexpr const char* MAIN_WINDOW = "main";
+
+struct UpdaterSettings {
+    std::vector<std::string> public_endpoints;  // HTTPS manifests, asked first
+    std::string local_endpoint;                 // the engine's, with {{target}} {{arch}} {{current_version}}
+    std::string pubkey;                         // Base64 of a minisign public key file
+    std::string target;                         // "linux", "darwin"
+    std::string arch;                           // "x86_64", "aarch64"
+    std::chrono::seconds timeout{120};
+};
+
+struct App {
+    Shell& shell;
+    Clock& clock;
+    std::string version;
+    std::string engine_base;  // tray::ENGINE_BASE, or a fake engine's address in tests
+    UpdaterSettings updater;
+    std::unique_ptr<LaunchAtLogin> launch_at_login;
+    Running running;
+    WorkerPool pool;
+};
+
+}  // namespace corvane

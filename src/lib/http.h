@@ -1,0 +1,39 @@
+#pragma once
+// A blocking HTTP client on libcurl. Every request has a limit for the whole request and a cap
+// on the body it keeps, so a slow, endless or huge answer cannot hold a caller for long.
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::http {
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;  // sent as is; set Content-Type in headers
+    std::chrono::milliseconds limit{5000};
+    std::size_t max_body = 4 * 1024 * 1024;  // a longer answer fails with "answer too large"
+    bool follow_redirects = false;
+    // When set, the body is written here instead of kept in Response::body (downloads).
+    std::FILE* sink = nullptr;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+struct Outcome {
+    std::optional<Response> response;  // present when an answer arrived in full
+    std::string error;                 // the client's error text otherwise
+};
+
+Outcome perform(const Request& request);
+
+}  // namespace corvane::http

@@ -1,0 +1,23 @@
+#pragma once
+// Launch at login as a per-user entry under the product name that starts the app with --hidden:
+// an XDG autostart file on Linux, a launch agent property list on macOS.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace corvane {
+
+class LaunchAtLogin {
+public:
+    virtual ~LaunchAtLogin() = default;
+    virtual Result<void> enable() = 0;
+    virtual Result<void> disable() = 0;
+    virtual Result<bool> is_enabled() = 0;
+};
+
+// The registration for this platform, for the program at `executable`.
+std::unique_ptr<LaunchAtLogin> make_launch_at_login(const std::string& executable);
+
+}  // namespace corvane

@@ -1,0 +1,27 @@
+#pragma once
+// Runs the setup script for the pages, one run at a time, and streams its output to them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/result.h"
+
+namespace corvane {
+
+// Absolute path of a file shipped in the bundle's resources folder, or the resolver's error.
+Result<std::string> resource(App& app, std::string_view name);
+
+// Runs node-setup.sh with an accepted argument list and answers its exit code (-1 when it has
+// none). Blocks until the script has ended: call it on a worker thread.
+Result<int> run_node(App& app, const std::vector<std::string>& args);
+
+// Sends SIGTERM to the running script's process group. Answers whether a run was signalled.
+Result<bool> cancel_node(App& app);
+
+// {running, args, lines} of the run in progress or the last one.
+Result<nlohmann::json> node_state(App& app);
+
+}  // namespace corvane

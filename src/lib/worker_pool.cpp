@@ -1,0 +1,54 @@
+#include "lib/worker_pool.h"
+
+#include <chrono>
+#include <thread>
+
+namespace corvane {
+
+WorkerPool::WorkerPool(std::size_t max_threads) : max_threads_(max_threads) {}
+
+WorkerPool::~WorkerPool() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    drained_.wait(lock, [this] { return threads_ == 0; });
+}
+
+void WorkerPool::spawn(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (idle_ > 0 || threads_ >= max_threads_) {
+        wake_.notify_one();
+        return;
+    }
+    ++threads_;
+    std::thread([this] { work(); }).detach();
+}
+
+void WorkerPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (queue_.empty()) {
+            if (stopping_) break;
+            ++idle_;
+            bool woken = wake_.wait_for(lock, std::chrono::seconds(60),
+                                        [this] { return !queue_.empty() || stopping_; });
+            --idle_;
+            if (!woken) break;
+            continue;
+        }
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+            // A failing task must not take the pool down; its own answer says what went wrong.
+        }
+        lock.lock();
+    }
+    --threads_;
+    drained_.notify_all();
+}
+
+}  // namespace corvane

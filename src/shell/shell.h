@@ -1,0 +1,157 @@
+#pragma once
+// The platform layer. App code talks to this interface only; the toolkit lives behind it
+// (gtk/ on Linux). Every method is safe to call from any thread: changes to windows and menus
+// are carried out on the main thread, in the order they were asked for.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+enum class ActivationPolicy {
+    Regular,    // the window has a taskbar entry (a Dock icon on macOS)
+    Accessory,  // only the tray item shows
+};
+
+enum class WindowEvent { CloseRequested, Other };
+enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    std::string url;  // the page it is created with
+};
+
+// A file of the built-in pages, already decompressed.
+struct BuiltinAsset {
+    std::string body;
+    std::string mime;
+};
+// Looks up a built-in page by its path ("index.html"); nothing when there is none.
+using AssetProvider = std::function<std::optional<BuiltinAsset>(std::string_view path)>;
+
+// One call of a page command. The shell fills `window` and `origin` itself, from the window and
+// its top-level page at the time of the call, never from anything the page sent.
+struct CommandCall {
+    std::string window;
+    std::string origin;  // "corvane://localhost", "http://127.0.0.1:8765", ...
+    std::string name;
+    nlohmann::json args = nlohmann::json::object();  // always an object
+};
+
+// The pending answer of a call. Answer exactly once, from any thread.
+class Reply {
+public:
+    virtual ~Reply() = default;
+    virtual void ok(nlohmann::json value) = 0;
+    virtual void fail(std::string text) = 0;
+};
+using ReplyPtr = std::shared_ptr<Reply>;
+
+// Decides whether a page of `origin` in window `window` may call `command` at all.
+using AccessCheck =
+    std::function<bool(std::string_view window, std::string_view origin, std::string_view command)>;
+
+struct MenuItemSpec {
+    std::string id;  // empty for a separator
+    std::string text;
+    bool enabled = true;
+    bool separator = false;
+};
+
+struct TraySpec {
+    std::string id;
+    std::string tooltip;
+    std::string icon_png;  // PNG bytes of a template image
+    std::vector<MenuItemSpec> menu;
+};
+
+struct AppConfig {
+    std::string product_name;
+    std::string identifier;
+    std::string version;
+    WindowSpec main_window;
+    AssetProvider assets;
+    std::string content_security_policy;  // header of every built-in page
+    AccessCheck access;
+    // Origins the main window may show; a link to anywhere else opens in the system's browser.
+    std::vector<std::string> navigable_origins;
+};
+
+// What the app hands the shell. Each hook may be empty.
+struct ShellHooks {
+    // Runs once on the main thread after the main window exists. An error ends the process.
+    std::function<std::optional<std::string>(const std::vector<std::string>& argv)> startup;
+    // Runs on the main thread; answer true to veto a close request.
+    std::function<bool(const std::string& label, WindowEvent event)> window_event;
+    std::function<void(RunEvent event)> run_event;
+    // Another launch of the app handed over its arguments (program path first).
+    std::function<void(const std::vector<std::string>& argv, const std::string& cwd)> second_launch;
+    // A page command that passed the access check; runs on a worker thread.
+    // Answer false to decline the name: the bridge then answers the call itself.
+    std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
+    // A tray menu item was chosen; runs on the main thread.
+    std::function<void(const std::string& id)> menu_event;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Builds the app and runs the event loop on the calling thread until the app exits.
+    // Answers the exit code, or the error that kept the app from being built.
+    virtual int run(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv) = 0;
+
+    // Main thread.
+    virtual void post(std::function<void()> task) = 0;
+    virtual bool on_main_thread() const = 0;
+
+    // Windows, by label.
+    virtual bool window_exists(std::string_view label) = 0;
+    virtual std::optional<std::string> window_url(std::string_view label) = 0;
+    // Answers an error text when there is no such window or the address cannot be shown.
+    virtual std::optional<std::string> navigate(std::string_view label, const std::string& url) = 0;
+    virtual void show(std::string_view label) = 0;
+    virtual void hide(std::string_view label) = 0;
+    virtual void unminimize(std::string_view label) = 0;
+    virtual void focus(std::string_view label) = 0;
+    virtual void set_activation_policy(ActivationPolicy policy) = 0;
+
+    // Delivers a native event to every page; events are delivered in order, in batches.
+    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+
+    // Tray item. create_tray answers the error of the first step that failed.
+    virtual std::optional<std::string> create_tray(const TraySpec& spec) = 0;
+    // Changes a menu item's text; the toolkit is only touched when the text differs.
+    virtual void set_menu_text(const std::string& id, const std::string& text) = 0;
+
+    // A desktop notification. May block for long when the notification service hangs:
+    // never call it on the main thread.
+    virtual void notify(const std::string& title, const std::string& body) = 0;
+
+    // Opens a link with the system's default application.
+    virtual void open_external(const std::string& url) = 0;
+
+    // The running program and the resource folder of its bundle (Contents/Resources).
+    virtual std::optional<std::string> executable_path() = 0;
+    virtual std::optional<std::string> resource_dir() = 0;
+
+    // Ends the event loop; the process exits with `code`.
+    virtual void exit(int code) = 0;
+    // Ends the event loop and starts the program at `executable` again with the same arguments.
+    virtual void restart(const std::string& executable) = 0;
+};
+
+// The shell of the platform this program was built for.
+std::unique_ptr<Shell> make_platform_shell();
+
+}  // namespace corvane

@@ -1,0 +1,105 @@
+#include "support/fake_shell.h"
+
+#include <chrono>
+
+namespace corvane::testing {
+
+int FakeShell::run(const AppConfig&, ShellHooks given, const std::vector<std::string>&) {
+    hooks = std::move(given);
+    return 0;
+}
+
+void FakeShell::post(std::function<void()> task) {
+    task();
+}
+
+bool FakeShell::window_exists(std::string_view label) {
+    return label == "main" && has_main_window;
+}
+
+std::optional<std::string> FakeShell::window_url(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (label != "main" || !has_main_window) return std::nullopt;
+    return current_url;
+}
+
+std::optional<std::string> FakeShell::navigate(std::string_view label, const std::string& url) {
+    if (!window_exists(label)) return std::string("no window");
+    {
+        std::lock_guard lock(mutex_);
+        current_url = url;
+    }
+    record("navigate " + std::string(label) + " " + url);
+    return std::nullopt;
+}
+
+void FakeShell::set_activation_policy(ActivationPolicy policy) {
+    record(policy == ActivationPolicy::Regular ? "policy regular" : "policy accessory");
+}
+
+void FakeShell::emit(const std::string& event, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({event, payload});
+    changed_.notify_all();
+}
+
+std::optional<std::string> FakeShell::create_tray(const TraySpec& spec) {
+    if (tray_error) return tray_error;
+    std::lock_guard lock(mutex_);
+    tray = spec;
+    return std::nullopt;
+}
+
+void FakeShell::set_menu_text(const std::string& id, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    menu_texts_.emplace_back(id, text);
+    changed_.notify_all();
+}
+
+void FakeShell::notify(const std::string& title, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    notifications_.emplace_back(title, body);
+    changed_.notify_all();
+}
+
+std::vector<std::string> FakeShell::calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+bool FakeShell::wait_for_call(const std::string& call, double seconds) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+        for (const auto& made : calls_)
+            if (made == call) return true;
+        return false;
+    });
+}
+
+std::vector<FakeShell::Event> FakeShell::events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeShell::notifications() {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+
+std::string FakeShell::menu_text(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    for (auto it = menu_texts_.rbegin(); it != menu_texts_.rend(); ++it)
+        if (it->first == id) return it->second;
+    if (tray)
+        for (const auto& item : tray->menu)
+            if (item.id == id) return item.text;
+    return {};
+}
+
+void FakeShell::record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    changed_.notify_all();
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,76 @@
+#pragma once
+// A shell that records what the app asks of it. Posted tasks run at once on the calling thread.
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace corvane::testing {
+
+class FakeShell : public Shell {
+public:
+    int run(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv) override;
+
+    void post(std::function<void()> task) override;
+    bool on_main_thread() const override { return true; }
+
+    bool window_exists(std::string_view label) override;
+    std::optional<std::string> window_url(std::string_view label) override;
+    std::optional<std::string> navigate(std::string_view label, const std::string& url) override;
+    void show(std::string_view label) override { record("show " + std::string(label)); }
+    void hide(std::string_view label) override { record("hide " + std::string(label)); }
+    void unminimize(std::string_view label) override { record("unminimize " + std::string(label)); }
+    void focus(std::string_view label) override { record("focus " + std::string(label)); }
+    void set_activation_policy(ActivationPolicy policy) override;
+
+    void emit(const std::string& event, const nlohmann::json& payload) override;
+
+    std::optional<std::string> create_tray(const TraySpec& spec) override;
+    void set_menu_text(const std::string& id, const std::string& text) override;
+
+    void notify(const std::string& title, const std::string& body) override;
+    void open_external(const std::string& url) override { record("open_external " + url); }
+
+    std::optional<std::string> executable_path() override { return executable; }
+    std::optional<std::string> resource_dir() override { return resources; }
+
+    void exit(int code) override { record("exit " + std::to_string(code)); }
+    void restart(const std::string& path) override { record("restart " + path); }
+
+    // Everything asked, in order ("navigate main corvane://...", "show main", ...).
+    std::vector<std::string> calls();
+    // Waits up to `seconds` until a call equal to `call` was recorded.
+    bool wait_for_call(const std::string& call, double seconds = 5);
+
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+    std::vector<Event> events();
+    std::vector<std::pair<std::string, std::string>> notifications();
+    std::string menu_text(const std::string& id);
+
+    // Set up by tests.
+    bool has_main_window = true;
+    std::optional<std::string> current_url = std::string("corvane://localhost/index.html");
+    std::optional<std::string> tray_error;
+    std::optional<std::string> executable;
+    std::optional<std::string> resources;
+    std::optional<TraySpec> tray;
+    ShellHooks hooks;
+
+private:
+    void record(std::string call);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+    std::vector<Event> events_;
+    std::vector<std::pair<std::string, std::string>> notifications_;
+    std::vector<std::pair<std::string, std::string>> menu_texts_;
+};
+
+}  // namespace corvane::testing
