@@ -1,1 +1,621 @@
 "use strict";
+
+// The setup page. Every piece of work is done by the setup script, which the
+// page runs through the native command `run_node`; the page only turns the
+// script's JSON records into screens. Texts that come from records always go
+// into the page as text: through `esc` into markup, or through textContent.
+
+const ICON = { done: "✓", warn: "!", error: "✕", running: "…" };
+
+const STEP_LABEL = {
+  tools: "Installer tool",
+  engine: "Engine",
+  python: "Python and AI libraries",
+  secrets: "Engine key",
+  models: "AI models",
+  service: "Background service",
+};
+
+const ORDER = ["tools", "engine", "python", "secrets", "models", "service"];
+
+const WEIGHT = { tools: 3, engine: 2, python: 20, secrets: 1, models: 64, service: 10 };
+
+const FULL_MIN_RAM_GB = 36;
+const FULL_MIN_FREE_GB = 60;
+
+const SETUP_ELSEWHERE_MS = 5000; // between status looks while an earlier setup still runs
+const REFRESH_MS = 10000;        // between status refreshes while screen 3 shows
+const AFTER_TOGGLE_MS = 2500;    // from the end of a start or stop to the next refresh
+const LOGS_MS = 2000;            // between log reloads, and until "Copied" turns back
+const LOG_LINES = 200;
+const FOLLOW_PX = 20;            // the log view follows new text within this distance of its end
+const RUN_POLL_MS = 5000;        // between run-state looks while a re-attached run is followed
+
+// A record's status becomes a style class of its list item. Only the statuses
+// the style sheet knows are used, so a record can never add a class such as
+// "hidden" to the page.
+const STATUS_CLASSES = ["done", "warn", "error", "running", "waiting"];
+
+const READY_LEAD =
+  "The engine runs in the background. Close this window any time: Corvane stays in the menu bar (✦).";
+const DEVELOPER_LEAD =
+  "This Mac already runs the engine from a developer setup; this app only shows its status.";
+
+// Page state, for the life of the page.
+let lineHandler = null;
+let profile = "";
+let lastProfile = "";
+let st = null;
+let doneWaiters = [];
+
+const $ = (id) => document.getElementById(id);
+const bridge = () => window.corvane;
+
+function invoke(name, args) {
+  try {
+    return Promise.resolve(bridge().invoke(name, args || {}));
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+function errorText(err) {
+  if (typeof err === "string") return err;
+  if (err && typeof err.message === "string") return err.message;
+  return String(err);
+}
+
+// Runs a promise whose failure is of no interest to anyone.
+function quietly(promise) {
+  promise.catch(() => {});
+}
+
+function text(value) {
+  return value === undefined || value === null ? "" : String(value);
+}
+
+function esc(value) {
+  return text(value)
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;");
+}
+
+function num(value) {
+  const n = Number(value);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function iconFor(status, fallback) {
+  return typeof status === "string" && Object.hasOwn(ICON, status) ? ICON[status] : fallback;
+}
+
+function statusClass(status) {
+  return STATUS_CLASSES.includes(status) ? status : "";
+}
+
+function isRecord(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+function parseRecord(line) {
+  try {
+    const record = JSON.parse(line);
+    return isRecord(record) ? record : null;
+  } catch {
+    return null;
+  }
+}
+
+function setHidden(el, hidden) {
+  el.classList.toggle("hidden", hidden);
+}
+
+function isShown(id) {
+  return !$(id).classList.contains("hidden");
+}
+
+function show(id) {
+  for (const screen of ["v-check", "v-install", "v-ready"]) setHidden($(screen), screen !== id);
+}
+
+function setBadge(label, cls) {
+  const badge = $("badge");
+  badge.textContent = label;
+  badge.className = "badge" + (cls ? " " + cls : "");
+  setHidden(badge, label === "");
+}
+
+// ---- script runs -------------------------------------------------------------
+
+function onLine(event) {
+  const record = parseRecord(event && event.payload);
+  if (record && lineHandler) lineHandler(record);
+}
+
+function onDone(event) {
+  const waiters = doneWaiters;
+  doneWaiters = [];
+  for (const resolve of waiters) resolve(Number(event && event.payload));
+}
+
+function nextDone() {
+  return new Promise((resolve) => doneWaiters.push(resolve));
+}
+
+// One script run: the exit code and every record it printed. A refused call
+// (another run in progress, an unknown step) rejects with the error text.
+async function run(args, onRecord) {
+  const records = [];
+  const handler = (record) => {
+    records.push(record);
+    if (onRecord) onRecord(record);
+  };
+  lineHandler = handler;
+  try {
+    const code = await invoke("run_node", { args });
+    return { code, records };
+  } finally {
+    if (lineHandler === handler) lineHandler = null;
+  }
+}
+
+// The end of a run this page did not start: its "node-done", or, should that
+// never come (the engine update holds the run slot without sending events),
+// two looks in a row that find no run in progress. Gives the exit code, or
+// null when the end was only seen by looking.
+function runEnded(done) {
+  return new Promise((resolve) => {
+    let idleLooks = 0;
+    const timer = setInterval(async () => {
+      try {
+        const state = await invoke("node_state");
+        idleLooks = state && state.running ? 0 : idleLooks + 1;
+      } catch {
+        idleLooks = 0;
+      }
+      if (idleLooks >= 2) finish(null);
+    }, RUN_POLL_MS);
+    function finish(code) {
+      clearInterval(timer);
+      resolve(code);
+    }
+    done.then(finish);
+  });
+}
+
+// ---- screen 1: requirements and choice of profile ------------------------------
+
+function resetCheck() {
+  $("reqs").innerHTML = '<li class="muted">Checking this Mac…</li>';
+  setHidden($("choose"), true);
+  $("blocked").textContent = "";
+  setHidden($("blocked"), true);
+  for (const tag of document.querySelectorAll(".card .tag")) tag.remove();
+  for (const card of cards()) {
+    card.classList.remove("selected");
+    card.setAttribute("aria-checked", "false");
+    card.querySelector("input").checked = false;
+  }
+  profile = "";
+}
+
+function requirementItem(row) {
+  const cls = statusClass(row.status);
+  const icon = iconFor(row.status, "·");
+  return (
+    `<li class="${cls}"><span class="icon">${esc(icon)}</span>` +
+    `<div class="body"><b>${esc(row.label || row.step)}</b>` +
+    `<span class="msg">${esc(row.msg)}</span></div></li>`
+  );
+}
+
+async function checkMac() {
+  show("v-check");
+  resetCheck();
+  const { records } = await run(["check"]);
+  const summary = records.find((r) => r.step === "summary") || {};
+  const rows = records.filter((r) => r !== summary);
+  $("reqs").innerHTML = rows.map(requirementItem).join("");
+
+  if (summary.blocking === true) {
+    $("blocked").textContent = "This Mac can't run the engine: see the items marked ✕ above.";
+    setHidden($("blocked"), false);
+    return;
+  }
+  if (summary.developer_install) {
+    await refreshStatus();
+    return;
+  }
+
+  const fullPossible = num(summary.ram_gb) >= FULL_MIN_RAM_GB && num(summary.free_gb) >= FULL_MIN_FREE_GB;
+  const full = card("full");
+  full.classList.toggle("disabled", !fullPossible);
+  full.querySelector("input").disabled = !fullPossible;
+  full.setAttribute("aria-disabled", String(!fullPossible));
+
+  const recommended = card(summary.recommended);
+  if (!recommended) return;
+  const tag = document.createElement("span");
+  tag.className = "tag";
+  tag.textContent = "Recommended";
+  recommended.appendChild(tag);
+  pick(summary.recommended);
+  setHidden($("choose"), false);
+}
+
+function cards() {
+  return Array.from(document.querySelectorAll(".card"));
+}
+
+function card(name) {
+  return cards().find((c) => c.dataset.profile === name) || null;
+}
+
+function pick(name) {
+  profile = name;
+  for (const c of cards()) {
+    const chosen = c.dataset.profile === name;
+    c.classList.toggle("selected", chosen);
+    c.setAttribute("aria-checked", String(chosen));
+    c.querySelector("input").checked = chosen;
+  }
+}
+
+// ---- screen 2: install ----------------------------------------------------------
+
+let steps = {};
+let stepItems = {};
+let drawPending = false;
+
+function buildStepList() {
+  const list = $("steps");
+  list.textContent = "";
+  stepItems = {};
+  for (const name of ORDER) {
+    const li = document.createElement("li");
+    li.innerHTML =
+      '<span class="icon"></span><div class="body"><b></b><span class="msg"></span>' +
+      '<div class="bar step"><div class="fill"></div></div></div>';
+    li.querySelector("b").textContent = STEP_LABEL[name];
+    list.appendChild(li);
+    stepItems[name] = li;
+  }
+}
+
+function drawSteps() {
+  drawPending = false;
+  if (!stepItems[ORDER[0]] || stepItems[ORDER[0]].parentNode !== $("steps")) buildStepList();
+  let done = 0;
+  for (const name of ORDER) {
+    const s = steps[name];
+    const li = stepItems[name];
+    li.className = statusClass(s.status);
+    li.querySelector(".icon").textContent = iconFor(s.status, "○");
+    li.querySelector(".msg").textContent = s.msg || (s.status === "waiting" ? "Waiting" : "");
+    const withBar = s.status === "running" && s.pct > 0;
+    const bar = li.querySelector(".bar");
+    setHidden(bar, !withBar);
+    if (withBar) bar.firstChild.style.width = s.pct + "%";
+    done += WEIGHT[name] * (s.status === "done" ? 1 : s.pct / 100);
+  }
+  $("overall-bar").style.width = Math.round(done) + "%";
+}
+
+// Records arrive in bursts; the list is drawn once per burst.
+function scheduleDraw() {
+  if (drawPending) return;
+  drawPending = true;
+  queueMicrotask(drawSteps);
+}
+
+function modelsMessage(r) {
+  let msg = `${text(r.msg)}: ${text(r.done_gb ?? 0)} of ${text(r.total_gb)} GB`;
+  if (num(r.mb_s) !== 0) msg += ` · ${text(r.mb_s)} MB/s`;
+  if (r.eta_s !== undefined && r.eta_s !== null) {
+    msg += ` · about ${Math.max(1, Math.round(num(r.eta_s) / 60))} min left`;
+  }
+  return msg;
+}
+
+function clampPct(value) {
+  return Math.min(100, Math.max(0, num(value)));
+}
+
+function applyRecord(r) {
+  if (!ORDER.includes(r.step)) return;
+  const s = steps[r.step];
+  s.status = r.status;
+  if (r.pct !== undefined && r.pct !== null) s.pct = clampPct(r.pct);
+  s.msg = r.step === "models" && num(r.total_gb) !== 0 ? modelsMessage(r) : text(r.msg);
+  scheduleDraw();
+}
+
+function startSteps() {
+  steps = {};
+  for (const name of ORDER) steps[name] = { status: "waiting", pct: 0, msg: "" };
+  buildStepList();
+  drawSteps();
+}
+
+// Follows a run that was already going when the page started: the lines it had
+// recorded, those that came while the page asked, then the live ones.
+async function followRun(reattach) {
+  const records = [];
+  const take = (record) => {
+    records.push(record);
+    applyRecord(record);
+  };
+  const recorded = Array.isArray(reattach.state.lines) ? reattach.state.lines : [];
+  for (const line of recorded) {
+    const record = parseRecord(line);
+    if (record) take(record);
+  }
+  for (const record of reattach.early) take(record);
+  lineHandler = take;
+  try {
+    return { code: await runEnded(reattach.done), records };
+  } finally {
+    if (lineHandler === take) lineHandler = null;
+  }
+}
+
+async function install(name, reattach) {
+  lastProfile = name;
+  show("v-install");
+  setHidden($("install-error"), true);
+  setHidden($("b-retry"), true);
+  setHidden($("b-cancel"), false);
+  startSteps();
+
+  let outcome;
+  try {
+    outcome = reattach ? await followRun(reattach) : await run(["install", name], applyRecord);
+  } catch (err) {
+    // Refused: nothing of ours runs, so there is nothing to cancel.
+    setHidden($("b-cancel"), true);
+    setHidden($("b-retry"), false);
+    throw err;
+  }
+  setHidden($("b-cancel"), true);
+
+  const { code, records } = outcome;
+  const finished = records.some((r) => r.step === "finished");
+  // A followed run whose end was only seen by looking has no exit code.
+  if ((code === 0 || code === null) && finished) {
+    try { await invoke("autostart", { enable: true }); } catch { /* not needed to go on */ }
+    try { await refreshStatus(); } catch { /* the screen keeps what it shows */ }
+    try { await invoke("open_studio"); } catch { /* screen 3 stays */ }
+    return;
+  }
+  const lastError = records.filter((r) => r.status === "error").pop();
+  $("install-error").textContent = lastError ? text(lastError.msg) : "Setup stopped.";
+  setHidden($("install-error"), false);
+  setHidden($("b-retry"), false);
+}
+
+// ---- screen 3: status and control -------------------------------------------
+
+function showSetupElsewhere() {
+  show("v-install");
+  setHidden($("install-error"), true);
+  setHidden($("b-retry"), true);
+  setHidden($("b-cancel"), true);
+  stepItems = {};
+  $("steps").innerHTML =
+    '<li class="running"><span class="icon">…</span><div class="body"><b>Setup is still running</b>' +
+    '<span class="msg">It started before the app restarted. This screen continues by itself when it finishes.</span></div></li>';
+}
+
+function profileName(s) {
+  if (s.profile === "full") return "Text and images";
+  if (s.profile === "text") return "Text only";
+  return s.developer_install ? "Everything (developer setup)" : "—";
+}
+
+function factList(s) {
+  const facts = [["Engine", s.running ? "Running" : "Stopped"], ["Does", profileName(s)]];
+  facts.push(["Version", text(s.version) || (s.developer_install ? "developer checkout" : "—")]);
+  let memory = `${text(s.ram_gb)} GB`;
+  if (num(s.ram_percent) !== 0) memory += ` · ${Math.round(num(s.ram_percent))}% in use`;
+  facts.push(["Memory", memory]);
+  if (s.running) {
+    facts.push(["Text model", text(s.planner) || "—"]);
+    facts.push(["Image model", s.profile === "text" ? "— (text only)" : text(s.image_model) || "—"]);
+    const working = s.current_tool
+      ? `${text(s.current_tool)} (${Math.round(num(s.current_progress) * 100)}%)`
+      : "Nothing right now";
+    facts.push(["Working on", working]);
+  }
+  if (s.developer_install) facts.push(["Installed from", text(s.developer_install)]);
+  return facts;
+}
+
+async function refreshStatus() {
+  const { records } = await run(["status"]);
+  st = records.find((r) => r.step === "status") || null;
+
+  if (st && st.setup_running) {
+    showSetupElsewhere();
+    setTimeout(() => quietly(refreshStatus()), SETUP_ELSEWHERE_MS);
+    return;
+  }
+  if (!st || !st.installed) {
+    await checkMac();
+    return;
+  }
+  const running = Boolean(st.running);
+  if (running) {
+    try {
+      await invoke("open_studio", { path: "/settings/engine" });
+      return;
+    } catch {
+      // The studio cannot be opened: this screen shows the engine instead.
+    }
+  }
+
+  show("v-ready");
+  setBadge(running ? "running" : "stopped", running ? "on" : "off");
+  $("ready-title").textContent = running ? "This Mac is a Corvane engine" : "The engine is stopped";
+  $("facts").innerHTML = factList(st).map(([term, value]) => `<dt>${esc(term)}</dt><dd>${esc(value)}</dd>`).join("");
+
+  try {
+    $("login").checked = Boolean(await invoke("autostart"));
+  } catch { /* the switch keeps its state */ }
+
+  $("b-toggle").textContent = running ? "Stop engine" : "Start engine";
+  setHidden($("b-studio"), !running);
+  const developer = Boolean(st.developer_install);
+  for (const id of ["b-toggle", "b-reinstall", "b-uninstall"]) $(id).disabled = developer;
+  $("ready-lead").textContent = developer ? DEVELOPER_LEAD : READY_LEAD;
+}
+
+async function toggleEngine() {
+  await run([st && st.running ? "stop" : "start"]);
+  setTimeout(() => quietly(refreshStatus()), AFTER_TOGGLE_MS);
+}
+
+async function changeLogin() {
+  const box = $("login");
+  try {
+    box.checked = Boolean(await invoke("autostart", { enable: box.checked }));
+  } catch { /* the switch keeps the user's setting */ }
+}
+
+async function openStudio() {
+  try {
+    await invoke("open_studio");
+  } catch (err) {
+    window.alert(errorText(err));
+  }
+}
+
+function repair() {
+  const current = st && (st.profile === "full" || st.profile === "text") ? st.profile : "text";
+  return install(current);
+}
+
+async function removeEngine() {
+  const all = document.querySelector('input[name="rm"][value="all"]').checked;
+  const question = all
+    ? "Delete EVERYTHING Corvane from this Mac (engine, models, settings, outputs, logs and this app)? This cannot be undone."
+    : "Remove the engine from this Mac? Downloaded models are kept.";
+  if (!window.confirm(question)) return;
+  $("logs").open = true;
+  const { code } = await run(all ? ["uninstall", "--all"] : ["uninstall"]);
+  if (all && code === 0) {
+    try {
+      await invoke("remove_app_and_quit");
+    } catch (err) {
+      window.alert(errorText(err));
+    }
+    return;
+  }
+  setBadge("", "");
+  await checkMac();
+}
+
+// ---- logs panel ------------------------------------------------------------------
+
+let logsTimer = null;
+let copyTimer = null;
+
+async function loadLogs() {
+  const out = $("log-out");
+  let body = "";
+  let shown;
+  try {
+    const logs = (await invoke("read_logs", { lines: LOG_LINES })) || {};
+    body =
+      "== setup log (~/.corvane/logs/node-setup.log) ==\n" + text(logs.setup) +
+      "\n\n== engine log (~/.corvane/logs/engine.log) ==\n" + text(logs.engine);
+    shown = body;
+  } catch (err) {
+    shown = "Could not read the logs: " + errorText(err);
+  }
+  const atEnd = out.scrollTop + out.clientHeight >= out.scrollHeight - FOLLOW_PX;
+  const top = out.scrollTop;
+  out.textContent = shown;
+  out.scrollTop = atEnd ? out.scrollHeight : top;
+  return body;
+}
+
+function logsToggled() {
+  clearInterval(logsTimer);
+  logsTimer = null;
+  if (!$("logs").open) return;
+  quietly(loadLogs());
+  logsTimer = setInterval(() => quietly(loadLogs()), LOGS_MS);
+}
+
+async function copyLogs(event) {
+  // The button sits in the panel's summary line: it must not open or close it.
+  event.preventDefault();
+  event.stopPropagation();
+  const button = $("b-copy-logs");
+  const logText = await loadLogs();
+  const clip = `Corvane logs (${new Date().toISOString()})\n\n${logText}`;
+  try {
+    await navigator.clipboard.writeText(clip);
+    button.textContent = "Copied";
+  } catch {
+    button.textContent = "Select and copy";
+  }
+  clearTimeout(copyTimer);
+  copyTimer = setTimeout(() => { button.textContent = "Copy"; }, LOGS_MS);
+}
+
+// ---- page start ---------------------------------------------------------------
+
+function wire() {
+  for (const c of cards()) {
+    const choose = () => { if (!c.classList.contains("disabled")) pick(c.dataset.profile); };
+    c.addEventListener("click", choose);
+    c.addEventListener("keydown", (e) => {
+      if (e.key === " " || e.key === "Enter") { e.preventDefault(); choose(); }
+    });
+  }
+  $("b-install").addEventListener("click", () => quietly(install(profile)));
+  $("b-cancel").addEventListener("click", () => quietly(invoke("cancel_node")));
+  $("b-retry").addEventListener("click", () => quietly(install(lastProfile || "text")));
+  $("login").addEventListener("change", () => quietly(changeLogin()));
+  $("b-toggle").addEventListener("click", () => quietly(toggleEngine()));
+  $("b-studio").addEventListener("click", () => quietly(openStudio()));
+  $("b-reinstall").addEventListener("click", () => quietly(repair()));
+  $("b-uninstall").addEventListener("click", () => quietly(removeEngine()));
+  $("logs").addEventListener("toggle", logsToggled);
+  $("b-copy-logs").addEventListener("click", (e) => quietly(copyLogs(e)));
+  setInterval(() => { if (isShown("v-ready")) quietly(refreshStatus()); }, REFRESH_MS);
+}
+
+async function start() {
+  wire();
+  try {
+    await Promise.all([bridge().listen("node-line", onLine), bridge().listen("node-done", onDone)]);
+  } catch { /* without events only the answers of commands arrive */ }
+
+  // Listen for the end and keep the lines before asking, so that a run that
+  // ends, or prints, while the question is on its way is still seen.
+  const done = nextDone();
+  const early = [];
+  const keepEarly = (record) => early.push(record);
+  lineHandler = keepEarly;
+  let state = null;
+  try {
+    state = await invoke("node_state");
+  } catch { /* carry on as if nothing ran */ }
+  if (lineHandler === keepEarly) lineHandler = null;
+
+  if (state && state.running) {
+    const args = Array.isArray(state.args) ? state.args : [];
+    if (args[0] === "install") {
+      await install(args[1] || "text", { state, early, done });
+      return;
+    }
+    await runEnded(done);
+  }
+  await refreshStatus();
+}
+
+quietly(start());

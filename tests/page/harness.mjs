@@ -1,0 +1,263 @@
+// Loads the built-in page in Debian's Chromium with a fake native side.
+//
+// The native side lives here in Node, not in the page, so that it keeps its
+// state across a reload, as the app does. The page reaches it through one
+// exposed binding; events go the other way through page.evaluate.
+
+import { chromium } from "playwright-core";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const UI = path.resolve(here, "../../ui");
+export const ORIGIN = "http://corvane.test";
+const CSP = "default-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline'";
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
+}
+
+// What the page's `window.corvane` becomes. It forwards every call to the
+// Node side and turns a refusal into a rejection with the bare error text,
+// as the app's bridge does.
+function pageBridge() {
+  const listeners = new Map();
+  window.corvane = {
+    invoke(name, args) {
+      return window.__native("invoke", name, args).then((answer) =>
+        answer.ok ? answer.value : Promise.reject(answer.error));
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return Promise.resolve(() => listeners.get(event).delete(handler));
+    },
+  };
+  window.__emit = (event, payload) => {
+    for (const handler of listeners.get(event) || []) handler({ event, payload });
+  };
+  Object.defineProperty(navigator, "clipboard", {
+    configurable: true,
+    value: {
+      writeText: (text) => window.__native("clipboard", text).then((ok) =>
+        ok ? undefined : Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"))),
+    },
+  });
+}
+
+const DEFAULT_ANSWERS = {
+  node_state: { value: { running: false, args: [], lines: [] } },
+  autostart: { value: false },
+  open_studio: { error: "engine not reachable" },
+  read_logs: { value: { setup: "(no node-setup.log yet)", engine: "(no engine.log yet)" } },
+  cancel_node: { value: true },
+};
+
+// The native side as the page sees it: scripted answers per command, scripted
+// runs per argument list, held runs that a test ends, and a record of calls.
+export class FakeNative {
+  constructor() {
+    this.page = null;
+    this.calls = [];
+    this.answers = new Map();
+    this.runs = new Map();
+    this.held = [];
+    this.clipboardAllowed = true;
+    this.copied = [];
+    this.confirmAnswer = true;
+    this.dialogs = [];
+  }
+
+  // Each call takes the next spec; the last one stays. A spec is {value},
+  // {error} or {hold: true}.
+  answer(name, ...specs) {
+    this.answers.set(name, specs);
+    return this;
+  }
+
+  // Runs of one argument list, e.g. "install text". A spec is
+  // {records, code}, {error} or {hold: true, records}. Records that are
+  // strings are printed as they are.
+  onRun(argsKey, ...specs) {
+    this.runs.set(argsKey, specs);
+    return this;
+  }
+
+  callsOf(name) {
+    return this.calls.filter((c) => c.name === name);
+  }
+
+  runArgs() {
+    return this.callsOf("run_node").map((c) => c.args.args.join(" "));
+  }
+
+  async emit(event, payload) {
+    await this.page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
+  }
+
+  async print(records) {
+    for (const r of records) await this.emit("node-line", typeof r === "string" ? r : JSON.stringify(r));
+  }
+
+  // Ends the oldest held run: prints its last records, sends "node-done"
+  // and answers its call.
+  async finish(code, records = []) {
+    const run = this.held.shift();
+    assert.ok(run, "no held run to finish");
+    await this.print(records);
+    await this.emit("node-done", code);
+    run.resolve({ ok: true, value: code });
+  }
+
+  async handle(kind, name, args) {
+    if (kind === "clipboard") {
+      if (this.clipboardAllowed) this.copied.push(name);
+      return this.clipboardAllowed;
+    }
+    this.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
+    if (name === "run_node") return this.run(args.args);
+    const spec = take(this.answers, name) || DEFAULT_ANSWERS[name] || { value: null };
+    return this.reply(spec);
+  }
+
+  reply(spec) {
+    if (spec.hold) return new Promise((resolve) => this.held.push({ resolve }));
+    if ("error" in spec) return { ok: false, error: spec.error };
+    return { ok: true, value: spec.value ?? null };
+  }
+
+  async run(args) {
+    const key = args.join(" ");
+    const spec = take(this.runs, key);
+    if (!spec) return { ok: false, error: `no run scripted for "${key}"` };
+    if ("error" in spec) return { ok: false, error: spec.error };
+    await this.print(spec.records || []);
+    if (spec.hold) return new Promise((resolve) => this.held.push({ resolve }));
+    const code = spec.code ?? 0;
+    await this.emit("node-done", code);
+    return { ok: true, value: code };
+  }
+}
+
+function take(table, key) {
+  const specs = table.get(key);
+  if (!specs || specs.length === 0) return null;
+  return specs.length > 1 ? specs.shift() : specs[0];
+}
+
+// Opens the page with the given fake native side. Options: clock (install a
+// paused fake clock before the page loads), viewport.
+export async function openPage(browser, native, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport || { width: 900, height: 760 },
+    deviceScaleFactor: options.scale || 1,
+  });
+  const page = await context.newPage();
+  native.page = page;
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => { if (msg.type() === "error") problems.push(`console: ${msg.text()}`); });
+  page.on("dialog", async (dialog) => {
+    native.dialogs.push({ type: dialog.type(), message: dialog.message() });
+    if (dialog.type() === "confirm" && !native.confirmAnswer) await dialog.dismiss();
+    else await dialog.accept();
+  });
+  await page.exposeBinding("__native", (_source, kind, name, args) => native.handle(kind, name, args));
+  await page.addInitScript(pageBridge);
+  await page.route(`${ORIGIN}/**`, async (route) => {
+    const name = new URL(route.request().url()).pathname.slice(1) || "index.html";
+    if (!["index.html", "app.js", "style.css"].includes(name)) return route.fulfill({ status: 404 });
+    const body = await readFile(path.join(UI, name));
+    await route.fulfill({
+      status: 200,
+      headers: { "content-type": TYPES[path.extname(name)], "content-security-policy": CSP },
+      body,
+    });
+  });
+  if (options.clock) {
+    await page.clock.install({ time: new Date("2025-03-01T12:00:00Z") });
+    await page.clock.pauseAt(new Date("2025-03-01T12:00:00Z"));
+  }
+  await page.goto(`${ORIGIN}/index.html`);
+  return {
+    page,
+    native,
+    problems,
+    close: () => context.close(),
+  };
+}
+
+// Retries an assertion until it holds, for state that the page reaches
+// through asynchronous answers and events.
+export async function eventually(check, timeoutMs = 4000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (err) {
+      if (Date.now() > end) throw err;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
+}
+
+// Reads the visible state of the page in one go, for compact assertions.
+export async function screen(page) {
+  return page.evaluate(() => {
+    const shown = (id) => !document.getElementById(id).classList.contains("hidden");
+    const items = (id) => Array.from(document.querySelectorAll(`#${id} > li`)).map((li) => ({
+      cls: li.className,
+      icon: li.querySelector(".icon")?.textContent ?? "",
+      label: li.querySelector("b")?.textContent ?? "",
+      msg: li.querySelector(".msg")?.textContent ?? "",
+      bar: li.querySelector(".bar:not(.hidden) .fill")?.style.width ?? null,
+      text: li.textContent,
+    }));
+    const screenId = ["v-check", "v-install", "v-ready"].filter(shown);
+    return {
+      screen: screenId.join(","),
+      reqs: items("reqs"),
+      steps: items("steps"),
+      choose: shown("choose"),
+      blocked: shown("blocked") ? document.getElementById("blocked").textContent : null,
+      installError: shown("install-error") ? document.getElementById("install-error").textContent : null,
+      cancel: shown("b-cancel"),
+      retry: shown("b-retry"),
+      overall: document.getElementById("overall-bar").style.width,
+      badge: shown("badge") ? { text: document.getElementById("badge").textContent, cls: document.getElementById("badge").className } : null,
+      title: document.getElementById("ready-title").textContent,
+      lead: document.getElementById("ready-lead").textContent,
+      facts: Array.from(document.querySelectorAll("#facts dt")).map((dt) => [dt.textContent, dt.nextElementSibling.textContent]),
+      login: document.getElementById("login").checked,
+      toggle: document.getElementById("b-toggle").textContent,
+      studio: shown("b-studio"),
+      disabled: ["b-toggle", "b-reinstall", "b-uninstall"].filter((id) => document.getElementById(id).disabled),
+      cards: Array.from(document.querySelectorAll(".card")).map((c) => ({
+        profile: c.dataset.profile,
+        cls: c.className,
+        tag: c.querySelector(".tag")?.textContent ?? null,
+        checked: c.querySelector("input").checked,
+        inputDisabled: c.querySelector("input").disabled,
+      })),
+      logsOpen: document.getElementById("logs").open,
+      log: document.getElementById("log-out").textContent,
+      copyLabel: document.getElementById("b-copy-logs").textContent,
+    };
+  });
+}
+
+// Gives the page time to act on answers and events that are on their way,
+// before a test checks that something did not happen.
+export async function settle(page) {
+  for (let i = 0; i < 5; i++) await page.evaluate(() => 0);
+  await page.waitForTimeout(100);
+}
