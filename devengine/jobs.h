@@ -1,0 +1,57 @@
+#pragma once
+// Simulated jobs: a queue worked off one at a time, so health can show a tool and its progress.
+// While worker.pause exists no job is accepted and none that waits is started.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine_home.h"
+#include "engine_log.h"
+
+namespace corvane::devengine {
+
+struct JobRequest {
+    std::string tool;
+    std::chrono::milliseconds duration;
+};
+
+struct JobsSnapshot {
+    std::optional<std::string> tool;  // set while a job runs
+    double progress = 0;              // fraction done of the running job
+    std::size_t waiting = 0;
+    std::size_t finished = 0;
+};
+
+class Jobs {
+public:
+    Jobs(const EngineHome& home, EngineLog& log);
+    ~Jobs();
+    Jobs(const Jobs&) = delete;
+    Jobs& operator=(const Jobs&) = delete;
+
+    // False when new jobs are paused.
+    bool add(JobRequest job);
+    JobsSnapshot snapshot();
+    void stop();
+
+private:
+    void work();
+    void advance(std::unique_lock<std::mutex>& lock);
+
+    const EngineHome& home_;
+    EngineLog& log_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<JobRequest> waiting_;
+    std::optional<JobRequest> running_;
+    std::chrono::steady_clock::time_point started_;
+    std::size_t finished_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace corvane::devengine
