@@ -20,4 +20,10 @@ public:
 // The registration for this platform, for the program at `executable`.
 std::unique_ptr<LaunchAtLogin> make_launch_at_login(const std::string& executable);
 
+// The two forms, both available everywhere so that each can be checked as a file.
+// $XDG_CONFIG_HOME/autostart/Corvane.desktop (default ~/.config/autostart).
+std::unique_ptr<LaunchAtLogin> make_xdg_autostart(const std::string& executable);
+// ~/Library/LaunchAgents/app.corvane.engine.plist.
+std::unique_ptr<LaunchAtLogin> make_launch_agent(const std::string& executable);
+
 }  // namespace corvane

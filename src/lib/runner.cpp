@@ -1,9 +1,158 @@
-// Placeholder until the runner lands.
 #include "lib/runner.h"
 
+#include <signal.h>
+
+#include <climits>
+#include <filesystem>
+#include <optional>
+
+#include "lib/child_process.h"
+#include "lib/text.h"
+
 namespace corvane {
-Result<std::string> resource(App&, std::string_view) { return Error{"not built yet"}; }
-Result<int> run_node(App&, const std::vector<std::string>&) { return Error{"not built yet"}; }
-Result<bool> cancel_node(App&) { return Error{"not built yet"}; }
-Result<nlohmann::json> node_state(App&) { return Error{"not built yet"}; }
+namespace {
+
+constexpr const char* SCRIPT = "node-setup.sh";
+constexpr const char* ARCHIVE = "engine.tar.gz";
+
+bool is_accepted(const std::vector<std::string>& args) {
+    static const std::vector<std::vector<std::string>> accepted = {
+        {"check"},     {"status"},    {"start"},   {"stop"},          {"restart"},
+        {"update"},    {"uninstall"}, {"uninstall", "--all"}, {"install", "text"}, {"install", "full"},
+    };
+    for (const auto& list : accepted)
+        if (list == args) return true;
+    return false;
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) joined += separator;
+        joined += parts[i];
+    }
+    return joined;
+}
+
+// /bin/bash, the script, the page's arguments and, for the steps that install from it, the archive.
+Result<std::vector<std::string>> script_command(App& app, const std::vector<std::string>& args) {
+    auto script = resource(app, SCRIPT);
+    if (!script) return Error{script.error()};
+    std::vector<std::string> argv{"/bin/bash", script.value()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (args.front() == "update" || args.front() == "install") {
+        auto archive = resource(app, ARCHIVE);
+        if (!archive) return Error{archive.error()};
+        argv.push_back(archive.value());
+    }
+    return argv;
+}
+
+// Claims the pid slot and starts the script under one hold of its lock, so no other run (a page's
+// or the engine sync's) can start in between.
+Result<Child> start_claimed(App& app, const std::vector<std::string>& argv) {
+    auto started = app.running.pid.with([&](std::optional<std::uint32_t>& pid) -> Result<Child> {
+        if (pid) return Error{"another setup step is still running"};
+        auto child = spawn_child(argv, {.out = Stream::Pipe, .err = Stream::Null, .new_process_group = true});
+        if (!child) return Error{"could not start setup: " + child.error()};
+        pid = static_cast<std::uint32_t>(child.value().pid);
+        return child;
+    });
+    if (!started) return Error{started.error()};
+    return std::move(started.value());
+}
+
+// Empties the record of the last run and stores this run's arguments as the page sent them.
+Result<void> record_new_run(App& app, const std::vector<std::string>& args) {
+    auto emptied = app.running.lines.with([](std::vector<std::string>& lines) { lines.clear(); });
+    if (!emptied) return emptied;
+    return app.running.args.with([&](std::vector<std::string>& stored) { stored = args; });
+}
+
+void emit_ignoring_failure(App& app, const std::string& event, const nlohmann::json& payload) {
+    try {
+        app.shell.emit(event, payload);
+    } catch (...) {
+        // The run goes on whether or not a page hears about it.
+    }
+}
+
+// Records and forwards every line until the output ends, then waits for the script. The script is
+// left unreaped so its pid cannot be reused while it is still stored in Running.
+int read_output_and_wait(App& app, Child& child) {
+    int code = 0;
+    try {
+        read_lines(child.out.get(), [&](std::string line) {
+            (void)app.running.lines.with([&](std::vector<std::string>& lines) { lines.push_back(line); });
+            emit_ignoring_failure(app, "node-line", line);
+        });
+    } catch (...) {
+        code = -1;
+    }
+    child.out.reset();
+    int status = wait_for_exit(child.pid);
+    return code == -1 ? -1 : status;
+}
+
+Result<void> clear_pid(App& app) {
+    return app.running.pid.with([](std::optional<std::uint32_t>& pid) { pid.reset(); });
+}
+
+}  // namespace
+
+Result<std::string> resource(App& app, std::string_view name) {
+    std::string relative = "resources/" + std::string(name);
+    auto dir = app.shell.resource_dir();
+    if (!dir || dir->empty()) return Error{"could not find the app's resource folder"};
+    std::error_code error;
+    auto path = std::filesystem::absolute(std::filesystem::path(*dir) / relative, error);
+    if (error || !std::filesystem::exists(path, error)) return Error{"resource not found: " + utf8_lossy(relative)};
+    return utf8_lossy(path.string());
+}
+
+Result<int> run_node(App& app, const std::vector<std::string>& args) {
+    if (!is_accepted(args)) return Error{"unknown setup step: " + join(args, " ")};
+    auto argv = script_command(app, args);
+    if (!argv) return Error{argv.error()};
+    auto child = start_claimed(app, argv.value());
+    if (!child) return Error{child.error()};
+
+    if (auto recorded = record_new_run(app, args); !recorded) {
+        // The run cannot be shown to the pages: stop it rather than leave it running unseen.
+        kill(-child.value().pid, SIGKILL);
+        child.value().out.reset();
+        (void)clear_pid(app);
+        reap(child.value().pid);
+        return Error{recorded.error()};
+    }
+
+    int code = read_output_and_wait(app, child.value());
+    auto cleared = clear_pid(app);
+    reap(child.value().pid);
+    emit_ignoring_failure(app, "node-done", code);
+    if (!cleared) return Error{cleared.error()};
+    return code;
+}
+
+Result<bool> cancel_node(App& app) {
+    // The signal goes out under the pid lock: the runner reaps the script only after clearing pid
+    // under that lock, so the group id cannot belong to another program by then.
+    return app.running.pid.with([](std::optional<std::uint32_t>& pid) {
+        if (!pid) return false;
+        if (*pid > 1 && *pid <= static_cast<std::uint32_t>(INT_MAX)) kill(-static_cast<pid_t>(*pid), SIGTERM);
+        return true;
+    });
+}
+
+Result<nlohmann::json> node_state(App& app) {
+    auto running = app.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+    if (!running) return Error{running.error()};
+    auto lines = app.running.lines.with([](std::vector<std::string>& lines) { return nlohmann::json(lines); });
+    if (!lines) return Error{lines.error()};
+    auto args = app.running.args.with([](std::vector<std::string>& args) { return nlohmann::json(args); });
+    if (!args) return Error{args.error()};
+    return nlohmann::json{{"running", running.value()}, {"args", std::move(args.value())},
+                          {"lines", std::move(lines.value())}};
+}
+
 }  // namespace corvane
