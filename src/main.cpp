@@ -1,5 +1,5 @@
 #include "lib/run.h"
 
 int main(int argc, char** argv) {
-    return corvane::run(argc, argv);
+    corvane::run(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/clock.h"
@@ -25,6 +26,15 @@ struct UpdaterSettings {
 };
 
 struct App {
+    App(Shell& shell, Clock& clock, std::string version, std::string engine_base, UpdaterSettings updater,
+        std::unique_ptr<LaunchAtLogin> launch_at_login)
+        : shell(shell),
+          clock(clock),
+          version(std::move(version)),
+          engine_base(std::move(engine_base)),
+          updater(std::move(updater)),
+          launch_at_login(std::move(launch_at_login)) {}
+
     Shell& shell;
     Clock& clock;
     std::string version;

@@ -7,6 +7,7 @@
 
 namespace corvane {
 
+inline constexpr const char* BUILTIN_SCHEME = "corvane";
 inline constexpr const char* BUILTIN_ORIGIN = "corvane://localhost";
 inline constexpr const char* SETUP_PAGE_URL = "corvane://localhost/index.html";
 inline constexpr const char* CONTENT_SECURITY_POLICY =

@@ -89,6 +89,8 @@ struct AppConfig {
 
 // What the app hands the shell. Each hook may be empty.
 struct ShellHooks {
+    // The app could not be built (no display, say): called with the error, then run() answers 1.
+    std::function<void(const std::string& error)> build_failed;
     // Runs once on the main thread after the main window exists. An error ends the process.
     std::function<std::optional<std::string>(const std::vector<std::string>& argv)> startup;
     // Runs on the main thread; answer true to veto a close request.

@@ -1,0 +1,19 @@
+#pragma once
+// Commands about the app itself: launch at login and app facts.
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/result.h"
+
+namespace corvane {
+
+// Registers (true) or removes (false) launch at login, or changes nothing (absent); then
+// answers whether the app launches at login.
+Result<bool> autostart(App& app, std::optional<bool> enable);
+
+// {version, launch_at_login}; never fails.
+nlohmann::json app_info(App& app);
+
+}  // namespace corvane

@@ -1,0 +1,24 @@
+#include "lib/lifecycle.h"
+
+#include "lib/startup.h"
+#include "tray/routing.h"
+
+namespace corvane {
+
+bool on_window_event(App& app, const std::string& label, WindowEvent event) {
+    if (event != WindowEvent::CloseRequested) return false;
+    app.shell.hide(label);
+    app.shell.set_activation_policy(ActivationPolicy::Accessory);
+    return true;
+}
+
+void on_run_event(App& app, RunEvent event) {
+    if (event == RunEvent::Reopen) tray::reopen(app);
+}
+
+void on_second_launch(App& app, const std::vector<std::string>& argv) {
+    if (auto path = open_argument(argv)) tray::open_main_at(app, *path);
+    else tray::reopen(app);
+}
+
+}  // namespace corvane

@@ -1,0 +1,26 @@
+#pragma once
+// The app's permission manifest and who may call which page command.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// The ten page commands, by name.
+const std::vector<std::string>& command_names();
+
+struct Permission {
+    std::string command;
+    std::string allow;  // "allow-run-node"
+    std::string deny;   // "deny-run-node"
+};
+// One allow/deny pair for each command.
+std::vector<Permission> permission_manifest();
+
+// Only the main window may call commands: the built-in pages all ten, the studio (pages of
+// `studio_origin`) all but open_studio, any other origin none. Names that are not commands pass
+// from the two known origins, so that the router can decline them.
+bool command_allowed(std::string_view window, std::string_view origin, std::string_view command,
+                     std::string_view studio_origin);
+
+}  // namespace corvane

@@ -1,0 +1,89 @@
+#include "lib/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "build_info.h"
+#include "lib/app.h"
+#include "lib/builtin_pages.h"
+#include "lib/lifecycle.h"
+#include "lib/permissions.h"
+#include "lib/router.h"
+#include "lib/startup.h"
+#include "tray/engine_client.h"
+#include "tray/menu.h"
+
+namespace corvane {
+namespace {
+
+UpdaterSettings updater_settings() {
+    UpdaterSettings settings;
+    settings.public_endpoints = {build::UPDATE_ENDPOINT_1, build::UPDATE_ENDPOINT_2};
+    settings.local_endpoint = std::string(tray::ENGINE_BASE) +
+                              "/api/app/update?target={{target}}&arch={{arch}}&current_version={{current_version}}";
+    settings.pubkey = build::UPDATE_PUBKEY;
+#if defined(__APPLE__)
+    settings.target = "darwin";
+#else
+    settings.target = "linux";
+#endif
+#if defined(__aarch64__)
+    settings.arch = "aarch64";
+#else
+    settings.arch = "x86_64";
+#endif
+    return settings;
+}
+
+AppConfig app_config(const App& app) {
+    AppConfig config;
+    config.product_name = "Corvane";
+    config.identifier = "app.corvane.engine";
+    config.version = app.version;
+    config.main_window = {MAIN_WINDOW, "Corvane", 1320, 860, 960, 640, SETUP_PAGE_URL};
+    config.assets = builtin_page;
+    config.content_security_policy = CONTENT_SECURITY_POLICY;
+    std::string studio_origin = app.engine_base;
+    config.access = [studio_origin](std::string_view window, std::string_view origin, std::string_view command) {
+        return command_allowed(window, origin, command, studio_origin);
+    };
+    config.navigable_origins = {BUILTIN_ORIGIN, studio_origin};
+    return config;
+}
+
+ShellHooks app_hooks(App& app) {
+    ShellHooks hooks;
+    hooks.build_failed = [](const std::string& error) {
+        std::cerr << "error while building Corvane: " << error << std::endl;
+    };
+    hooks.startup = [&app](const std::vector<std::string>& argv) { return startup(app, argv); };
+    hooks.window_event = [&app](const std::string& label, WindowEvent event) {
+        return on_window_event(app, label, event);
+    };
+    hooks.run_event = [&app](RunEvent event) { on_run_event(app, event); };
+    hooks.second_launch = [&app](const std::vector<std::string>& argv, const std::string&) {
+        on_second_launch(app, argv);
+    };
+    hooks.command = [&app](const CommandCall& call, ReplyPtr reply) { return dispatch(app, call, std::move(reply)); };
+    hooks.menu_event = [&app](const std::string& id) { tray::handle_menu_event(app, id); };
+    return hooks;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    // The shell, its single-instance service and notifications come up with the event loop; the
+    // app handle lives for the whole process, since every thread reaches through it.
+    static SystemClock clock;
+    std::unique_ptr<Shell> shell = make_platform_shell();
+    auto* app = new App{*shell, clock, build::VERSION, tray::ENGINE_BASE, updater_settings(),
+                        make_launch_at_login(shell->executable_path().value_or(arguments.at(0)))};
+    int code = shell->run(app_config(*app), app_hooks(*app), arguments);
+    // Threads still hold the app handle: leave without running destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace corvane

@@ -1,0 +1,54 @@
+#include "tray/menu.h"
+
+#include "build_info.h"
+#include "lib/embedded.h"
+#include "tray/pause_flag.h"
+#include "tray/routing.h"
+#include "tray/status_poller.h"
+
+namespace corvane::tray {
+
+std::string version_line(const std::string& version, const std::string& revision, const std::string& date) {
+    return "Corvane " + version + " \u00b7 build " + revision + " \u00b7 " + date;
+}
+
+TraySpec tray_spec(const std::string& version_line) {
+    TraySpec spec;
+    spec.id = "main";
+    spec.tooltip = "Corvane";
+    if (auto icon = embedded("tray-template.png")) spec.icon_png = std::string(*icon);
+    spec.menu = {
+        {"status", "Corvane: checking\u2026", false, false},
+        {"", "", false, true},
+        {"open", "Open Corvane", true, false},
+        {"pause", "Pause new jobs", true, false},
+        {"settings", "Settings\u2026", true, false},
+        {"", "", false, true},
+        {"quit", "Quit Corvane", true, false},
+        {"", "", false, true},
+        {"stamp", version_line, false, false},
+    };
+    return spec;
+}
+
+std::optional<std::string> setup(App& app) {
+    auto spec = tray_spec(version_line(app.version, build::REVISION, build::DATE));
+    if (auto error = app.shell.create_tray(spec)) return error;
+    if (!start_status_poller(app)) return std::string("could not start the status poller");
+    return std::nullopt;
+}
+
+void handle_menu_event(App& app, const std::string& id) {
+    if (id == "open") {
+        reopen(app);
+    } else if (id == "pause") {
+        toggle_pause();
+        app.shell.set_menu_text("pause", pause_item_text(paused()));
+    } else if (id == "settings") {
+        open_main_at(app, "/settings/engine");
+    } else if (id == "quit") {
+        app.shell.exit(0);
+    }
+}
+
+}  // namespace corvane::tray

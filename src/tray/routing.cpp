@@ -1,0 +1,89 @@
+#include "tray/routing.h"
+
+#include <chrono>
+#include <thread>
+
+#include "lib/builtin_pages.h"
+#include "tray/engine_client.h"
+#include "tray/studio_sign_in.h"
+
+namespace corvane::tray {
+namespace {
+
+constexpr std::chrono::seconds HEALTH_LIMIT{2};
+
+bool engine_answers(App& app) {
+    return api_get(app.engine_base, "/api/health", HEALTH_LIMIT).has_value();
+}
+
+bool is_builtin_page(const std::string& url) {
+    return url.starts_with(std::string(BUILTIN_SCHEME) + ":");
+}
+
+// A sign-in address is only sent to the window when it is a well-formed http address.
+bool parses_as_url(const std::string& url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos || scheme_end == 0) return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return url.size() > scheme_end + 3;
+}
+
+void route(App& app, const std::string& path) {
+    if (!engine_answers(app)) {
+        auto url = app.shell.window_url(MAIN_WINDOW);
+        bool on_builtin_page = app.shell.window_exists(MAIN_WINDOW) && url && is_builtin_page(*url);
+        if (!on_builtin_page) open_setup_now(app);
+    } else if (auto signed_in = studio_url(app.engine_base, path); signed_in.ok()) {
+        if (app.shell.window_exists(MAIN_WINDOW) && parses_as_url(signed_in.value()))
+            (void)app.shell.navigate(MAIN_WINDOW, signed_in.value());
+    }
+    app.shell.post([&app] { show_window(app); });
+}
+
+}  // namespace
+
+bool shows_studio(const App& app, const std::string& url) {
+    return url.starts_with(app.engine_base);
+}
+
+void show_window(App& app) {
+    app.shell.set_activation_policy(ActivationPolicy::Regular);
+    if (!app.shell.window_exists(MAIN_WINDOW)) return;
+    app.shell.unminimize(MAIN_WINDOW);
+    app.shell.show(MAIN_WINDOW);
+    app.shell.focus(MAIN_WINDOW);
+}
+
+void open_setup_now(App& app) {
+    if (app.shell.window_exists(MAIN_WINDOW)) (void)app.shell.navigate(MAIN_WINDOW, SETUP_PAGE_URL);
+}
+
+void open_main_at(App& app, std::string path) {
+    std::thread([&app, path = std::move(path)] { route(app, path); }).detach();
+}
+
+void reopen(App& app) {
+    auto url = app.shell.window_url(MAIN_WINDOW);
+    if (!app.shell.window_exists(MAIN_WINDOW) || !url || !shows_studio(app, *url)) {
+        open_main_at(app, "/");
+        return;
+    }
+    std::thread([&app] {
+        if (engine_answers(app)) app.shell.post([&app] { show_window(app); });
+        else open_main_at(app, "/");
+    }).detach();
+}
+
+void open_studio(App& app, std::optional<std::string> path, ReplyPtr reply) {
+    app.pool.spawn([&app, path = path.value_or("/"), reply] {
+        auto signed_in = studio_url(app.engine_base, path);
+        if (!signed_in.ok()) return reply->fail(signed_in.error());
+        if (!app.shell.window_exists(MAIN_WINDOW)) return reply->fail("no window");
+        if (!parses_as_url(signed_in.value())) return reply->fail("relative URL without a base");
+        if (auto error = app.shell.navigate(MAIN_WINDOW, signed_in.value())) return reply->fail(*error);
+        reply->ok(nullptr);
+    });
+}
+
+}  // namespace corvane::tray

@@ -1,0 +1,72 @@
+#include "tray/status_poller.h"
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "tray/engine_client.h"
+#include "tray/pause_flag.h"
+
+namespace corvane::tray {
+namespace {
+
+constexpr std::chrono::seconds HEALTH_LIMIT{3};
+constexpr std::chrono::seconds POLL_PAUSE{3};
+
+std::string tool_name(const nlohmann::json& current) {
+    if (!current.is_object() || !current.contains("tool") || !current["tool"].is_string()) return "working";
+    std::string tool = current["tool"].get<std::string>();
+    for (char& c : tool)
+        if (c == '_') c = ' ';
+    return tool;
+}
+
+// Progress as a whole percentage; an exact half goes to the even neighbour.
+std::string percent(const nlohmann::json& current) {
+    double progress = 0;
+    if (current.is_object() && current.contains("progress") && current["progress"].is_number())
+        progress = current["progress"].get<double>();
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", std::nearbyint(progress * 100));
+    return text;
+}
+
+}  // namespace
+
+std::string status_text(const std::optional<nlohmann::json>& health, bool paused) {
+    std::string text;
+    if (!health) {
+        text = "Corvane: engine not running";
+    } else if (health->is_object() && health->contains("current") && !(*health)["current"].is_null()) {
+        const auto& current = (*health)["current"];
+        text = "Corvane: " + tool_name(current) + " \u00b7 " + percent(current) + "%";
+    } else {
+        text = "Corvane: ready";
+    }
+    if (paused) text += " \u00b7 new jobs paused";
+    return text;
+}
+
+void poll_status(App& app) {
+    auto health = api_get(app.engine_base, "/api/health", HEALTH_LIMIT);
+    bool flag = paused();
+    app.shell.set_menu_text("status", status_text(health, flag));
+    app.shell.set_menu_text("pause", pause_item_text(flag));
+}
+
+bool start_status_poller(App& app) {
+    try {
+        std::thread([&app] {
+            for (;;) {
+                poll_status(app);
+                app.clock.sleep_for(POLL_PAUSE);
+            }
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace corvane::tray

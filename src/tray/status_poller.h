@@ -1,0 +1,22 @@
+#pragma once
+// The tray menu's status line, rewritten after each health request to the engine.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+
+namespace corvane::tray {
+
+// "Corvane: engine not running", "Corvane: ready" or "Corvane: <tool> · <n>%", with
+// " · new jobs paused" while the pause flag exists.
+std::string status_text(const std::optional<nlohmann::json>& health, bool paused);
+
+// One poll: asks the engine's health and sets the texts of `status` and `pause`.
+void poll_status(App& app);
+
+// Starts the poller thread (poll, sleep 3 s, for ever). Answers false if it could not start.
+bool start_status_poller(App& app);
+
+}  // namespace corvane::tray

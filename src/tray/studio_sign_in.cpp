@@ -1,0 +1,62 @@
+#include "tray/studio_sign_in.h"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/http.h"
+#include "tray/engine_client.h"
+
+namespace corvane::tray {
+namespace {
+
+bool allowed_in_next(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/-_?=&").find(c) != std::string_view::npos;
+}
+
+// The engine's own "error" text when its refusal carries one.
+std::optional<std::string> engine_error(const std::string& body) {
+    auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_object() && json.contains("error") && json["error"].is_string())
+        return json["error"].get<std::string>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string studio_next(std::string_view path) {
+    std::string next;
+    for (char c : path)
+        if (allowed_in_next(c)) next += c;
+    return next.empty() ? "/" : next;
+}
+
+Result<std::string> studio_url(std::string_view base, std::string_view path) {
+    http::Request request;
+    request.method = "POST";
+    request.url = std::string(base) + "/api/session";
+    request.headers = {{"Authorization", authorization_header()},
+                       {"User-Agent", USER_AGENT},
+                       {"Content-Type", "application/json"}};
+    request.body = "{}";
+    request.limit = std::chrono::seconds(5);
+    request.max_body = 64 * 1024;
+
+    auto outcome = http::perform(request);
+    if (!outcome.response) return Error{outcome.error};
+    const auto& response = *outcome.response;
+    if (response.status >= 400) {
+        if (auto text = engine_error(response.body)) return Error{*text};
+        return Error{"engine answered " + std::to_string(response.status)};
+    }
+    nlohmann::json body;
+    try {
+        body = nlohmann::json::parse(response.body);
+    } catch (const nlohmann::json::exception& error) {
+        return Error{error.what()};
+    }
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string())
+        return Error{"the engine gave no sign-in code"};
+    return std::string(base) + "/api/session?code=" + body["code"].get<std::string>() + "&next=" + studio_next(path);
+}
+
+}  // namespace corvane::tray

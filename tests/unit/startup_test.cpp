@@ -1,0 +1,91 @@
+// The startup hook: the tray item first, then either the tray alone or a routed window.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/startup.h"
+#include "support/test_app.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::make_test_app;
+using testing::TestApp;
+
+// Background loops started by startup run for the whole process; park them at their first sleep.
+TestApp* parked_app() {
+    auto* test = make_test_app().release();
+    test->clock.on_sleep = [](std::chrono::milliseconds) {
+        for (;;) std::this_thread::sleep_for(1h);
+    };
+    return test;
+}
+
+TEST(StartupArguments, HiddenAndOpenRules) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool hidden;
+        std::optional<std::string> open;
+    };
+    const Case cases[] = {
+        {{"corvane"}, false, std::nullopt},
+        {{"corvane", "--hidden"}, true, std::nullopt},
+        {{"--hidden"}, true, std::nullopt},  // the program path is scanned too
+        {{"corvane", "--hidden=1"}, false, std::nullopt},
+        {{"corvane", "--HIDDEN"}, false, std::nullopt},
+        {{"corvane", "--hidden "}, false, std::nullopt},
+        {{"corvane", "--open=/settings/engine"}, false, "/settings/engine"},
+        {{"corvane", "--open="}, false, ""},
+        {{"corvane", "--open=/a", "--open=/b"}, false, "/a"},
+        {{"corvane", "--open"}, false, std::nullopt},
+        {{"corvane", "--OPEN=/a"}, false, std::nullopt},
+        {{"corvane", "--hidden", "--open=/a"}, true, "/a"},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& a : c.argv) label += a + " ";
+        EXPECT_EQ(has_hidden_flag(c.argv), c.hidden) << label;
+        EXPECT_EQ(open_argument(c.argv), c.open) << label;
+    }
+}
+
+TEST(Startup, HiddenStaysInTheTrayAndRoutesNothing) {
+    TestApp* test = parked_app();
+    auto error = startup(*test->app, {"corvane", "--hidden", "--open=/settings/engine"});
+
+    EXPECT_FALSE(error.has_value());
+    ASSERT_TRUE(test->shell.tray.has_value());
+    std::this_thread::sleep_for(300ms);  // give a wrongly started routing thread time to act
+    auto calls = test->shell.calls();
+    EXPECT_EQ(calls, std::vector<std::string>{"policy accessory"});
+}
+
+TEST(Startup, WithoutHiddenRoutesTheWindowAndShowsIt) {
+    TestApp* test = parked_app();
+    test->shell.current_url = "about:blank";
+    auto error = startup(*test->app, {"corvane", "--hidden=1"});
+
+    EXPECT_FALSE(error.has_value());
+    // Nothing answers at the engine's address: the window gets the setup page and is shown.
+    ASSERT_TRUE(test->shell.wait_for_call("focus main"));
+    auto calls = test->shell.calls();
+    std::vector<std::string> expected = {"navigate main corvane://localhost/index.html", "policy regular",
+                                         "unminimize main", "show main", "focus main"};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST(Startup, TrayFailureEndsStartupBeforeAnythingElse) {
+    TestApp* test = parked_app();
+    test->shell.tray_error = "no status notifier";
+    auto error = startup(*test->app, {"corvane"});
+
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "no status notifier");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(test->shell.calls().empty());
+    EXPECT_TRUE(test->clock.sleeps().empty()) << "neither the poller nor the update thread started";
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,131 @@
+// The tray menu, its status line and the pause switch.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "support/fake_engine.h"
+#include "support/temp_home.h"
+#include "support/test_app.h"
+#include "tray/menu.h"
+#include "tray/pause_flag.h"
+#include "tray/status_poller.h"
+
+namespace corvane::tray {
+namespace {
+
+using nlohmann::json;
+using testing::FakeEngine;
+using testing::make_test_app;
+using testing::TempHome;
+
+TEST(StatusText, FromHealthAnswers) {
+    struct Case {
+        const char* name;
+        std::optional<json> health;
+        bool paused;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"engine down", std::nullopt, false, "Corvane: engine not running"},
+        {"engine down, paused", std::nullopt, true, "Corvane: engine not running \u00b7 new jobs paused"},
+        {"idle", json{{"current", nullptr}}, false, "Corvane: ready"},
+        {"idle, paused", json{{"current", nullptr}}, true, "Corvane: ready \u00b7 new jobs paused"},
+        {"no current", json::object(), false, "Corvane: ready"},
+        {"array answer", json::array({1, 2}), false, "Corvane: ready"},
+        {"number answer", json(5), false, "Corvane: ready"},
+        {"empty current object", json{{"current", json::object()}}, false, "Corvane: working \u00b7 0%"},
+        {"number current", json{{"current", 3}}, false, "Corvane: working \u00b7 0%"},
+        {"true current", json{{"current", true}}, false, "Corvane: working \u00b7 0%"},
+        {"tool not text", json{{"current", {{"tool", 1}, {"progress", 0.5}}}}, false, "Corvane: working \u00b7 50%"},
+        {"underscores", json{{"current", {{"tool", "make__title_now"}, {"progress", 0}}}}, false,
+         "Corvane: make  title now \u00b7 0%"},
+        {"progress 1", json{{"current", {{"tool", "t"}, {"progress", 1}}}}, false, "Corvane: t \u00b7 100%"},
+        {"progress 0.125", json{{"current", {{"tool", "t"}, {"progress", 0.125}}}}, false, "Corvane: t \u00b7 12%"},
+        {"progress 0.375", json{{"current", {{"tool", "t"}, {"progress", 0.375}}}}, true,
+         "Corvane: t \u00b7 38% \u00b7 new jobs paused"},
+        {"progress text", json{{"current", {{"tool", "t"}, {"progress", "0.5"}}}}, false, "Corvane: t \u00b7 0%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status_text(c.health, c.paused), c.text) << c.name;
+}
+
+TEST(StatusPoller, SetsStatusAndPauseTextsFromTheEngineAndTheFlag) {
+    TempHome home;
+    home.write(".corvane/worker.pause", "x");
+    FakeEngine engine;
+    engine.answer("GET", "/api/health", {200, R"({"current":{"tool":"write_title","progress":0.5}})"});
+    auto test = make_test_app(engine.base());
+
+    poll_status(*test->app);
+    EXPECT_EQ(test->shell.menu_text("status"), "Corvane: write title \u00b7 50% \u00b7 new jobs paused");
+    EXPECT_EQ(test->shell.menu_text("pause"), "Resume new jobs");
+
+    engine.answer("GET", "/api/health", {200, "<html>", "text/html"});
+    std::filesystem::remove(home.corvane() / "worker.pause");
+    poll_status(*test->app);
+    EXPECT_EQ(test->shell.menu_text("status"), "Corvane: engine not running");
+    EXPECT_EQ(test->shell.menu_text("pause"), "Pause new jobs");
+}
+
+TEST(PauseFlag, ToggleWritesAndDeletesTheFlag) {
+    TempHome home;
+    home.corvane();
+    auto test = make_test_app();
+
+    handle_menu_event(*test->app, "pause");
+    std::ifstream file(home.corvane() / "worker.pause", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "paused from the menu bar\n");
+    EXPECT_EQ(test->shell.menu_text("pause"), "Resume new jobs");
+
+    handle_menu_event(*test->app, "pause");
+    EXPECT_FALSE(std::filesystem::exists(home.corvane() / "worker.pause"));
+    EXPECT_EQ(test->shell.menu_text("pause"), "Pause new jobs");
+}
+
+TEST(PauseFlag, AFlagThatCannotBeWrittenChangesNothing) {
+    TempHome home;  // no ~/.corvane folder: the flag cannot be written
+    auto test = make_test_app();
+    handle_menu_event(*test->app, "pause");
+    EXPECT_FALSE(paused());
+    EXPECT_EQ(test->shell.menu_text("pause"), "Pause new jobs");
+
+    if (geteuid() != 0) {  // root writes anywhere
+        auto dir = home.corvane();
+        chmod(dir.c_str(), 0500);
+        handle_menu_event(*test->app, "pause");
+        EXPECT_FALSE(paused());
+        chmod(dir.c_str(), 0700);
+    }
+}
+
+TEST(TrayMenu, BuiltInTableOrder) {
+    auto spec = tray_spec(version_line("0.4.60", "abc1234", "2026-12-16"));
+    EXPECT_EQ(spec.id, "main");
+    EXPECT_EQ(spec.tooltip, "Corvane");
+    EXPECT_FALSE(spec.icon_png.empty());
+    std::vector<std::string> rows;
+    for (const auto& item : spec.menu)
+        rows.push_back(item.separator ? "---" : item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off"));
+    std::vector<std::string> expected = {
+        "status|Corvane: checking\u2026|off", "---",
+        "open|Open Corvane|on",              "pause|Pause new jobs|on",
+        "settings|Settings\u2026|on",        "---",
+        "quit|Quit Corvane|on",              "---",
+        "stamp|Corvane 0.4.60 \u00b7 build abc1234 \u00b7 2026-12-16|off",
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST(TrayMenu, QuitExitsAndUnknownIdsDoNothing) {
+    auto test = make_test_app();
+    handle_menu_event(*test->app, "status");
+    handle_menu_event(*test->app, "stamp");
+    handle_menu_event(*test->app, "nonsense");
+    EXPECT_TRUE(test->shell.calls().empty());
+    handle_menu_event(*test->app, "quit");
+    EXPECT_EQ(test->shell.calls(), std::vector<std::string>{"exit 0"});
+}
+
+}  // namespace
+}  // namespace corvane::tray
