@@ -30,6 +30,22 @@ std::string studio_next(std::string_view path) {
     return next.empty() ? "/" : next;
 }
 
+Result<std::string> sign_in_code(long status, const std::string& body) {
+    if (status >= 400) {
+        if (auto text = engine_error(body)) return Error{*text};
+        return Error{"engine answered " + std::to_string(status)};
+    }
+    nlohmann::json answer;
+    try {
+        answer = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& error) {
+        return Error{error.what()};
+    }
+    if (!answer.is_object() || !answer.contains("code") || !answer["code"].is_string())
+        return Error{"the engine gave no sign-in code"};
+    return answer["code"].get<std::string>();
+}
+
 Result<std::string> studio_url(std::string_view base, std::string_view path) {
     http::Request request;
     request.method = "POST";
@@ -43,20 +59,9 @@ Result<std::string> studio_url(std::string_view base, std::string_view path) {
 
     auto outcome = http::perform(request);
     if (!outcome.response) return Error{outcome.error};
-    const auto& response = *outcome.response;
-    if (response.status >= 400) {
-        if (auto text = engine_error(response.body)) return Error{*text};
-        return Error{"engine answered " + std::to_string(response.status)};
-    }
-    nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::exception& error) {
-        return Error{error.what()};
-    }
-    if (!body.is_object() || !body.contains("code") || !body["code"].is_string())
-        return Error{"the engine gave no sign-in code"};
-    return std::string(base) + "/api/session?code=" + body["code"].get<std::string>() + "&next=" + studio_next(path);
+    auto code = sign_in_code(outcome.response->status, outcome.response->body);
+    if (!code.ok()) return code;
+    return std::string(base) + "/api/session?code=" + code.value() + "&next=" + studio_next(path);
 }
 
 }  // namespace corvane::tray

@@ -11,6 +11,9 @@ namespace corvane::tray {
 // "/-_?=&"; "/" when nothing is left. Nothing is percent-encoded.
 std::string studio_next(std::string_view path);
 
+// Reads the engine's answer to a sign-in request: the code, or the error text.
+Result<std::string> sign_in_code(long status, const std::string& body);
+
 // Asks the engine at `base` for a sign-in code and answers the signed-in studio address for
 // `path`, or the error text. Blocks for up to 5 seconds.
 Result<std::string> studio_url(std::string_view base, std::string_view path);
