@@ -1,0 +1,1495 @@
+#!/bin/bash
+# Corvane engine setup: checks this computer and installs, starts, stops, updates and removes the
+# engine. The Corvane app runs it; it prints one JSON record a line on standard output and keeps a
+# readable log in ~/.corvane/logs/node-setup.log.
+#
+#   node-setup.sh check | status | start | stop | restart | uninstall [--all]
+#   node-setup.sh install text|full ARCHIVE
+#   node-setup.sh update ARCHIVE
+#
+# Exit status: 0 done, 1 failed (the last record says why), 2 not a known subcommand,
+# 3 (update only) the engine is busy: run it again later.
+#
+# Runs under the bash that macOS ships (3.2): no associative arrays, no mapfile, no ${x,,}.
+#
+# Environment: CORVANE_ENGINE_PORT (default 8765) moves the engine to another port;
+# CORVANE_SERVICE_MANAGER=process keeps the engine a plain background process;
+# CORVANE_DOWNLOAD_RATE (curl's --limit-rate, e.g. 200k) slows model downloads.
+
+export LC_ALL=C
+umask 077
+# The app may quit while an install runs: the install goes on, and the next app finds it
+# through the setup lock.
+trap '' PIPE
+
+DEFAULT_PORT=8765
+SERVICE_LABEL=app.corvane.engine
+SYSTEMD_UNIT=corvane-engine.service
+ENGINE_PROGRAM=corvane-engine
+# The app's own launch-at-login entries, removed by "uninstall --all".
+LINUX_AUTOSTART_ENTRY=Corvane.desktop
+MAC_LOGIN_AGENTS="Corvane.plist app.corvane.Corvane.plist"
+
+SUBCOMMAND=
+CURRENT_STEP=
+CANCEL_MSG="Cancelled. Run it again to finish."
+LOCK_OWNED=0
+DOWNLOAD_PID=
+WORK_DIR=
+
+# ---------------------------------------------------------------------------------------------
+# JSON output
+
+LITERAL_RE='^(true|false|null|-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)$'
+HEX4_RE='^[0-9a-fA-F]{4}$'
+LOW_SURROGATE_RE='^\\u[dD][c-fC-F][0-9a-fA-F]{2}$'
+
+# Sets BYTE to the value (0-255) of the single byte in $1.
+byte_value() {
+    printf -v BYTE '%d' "'$1"
+    if [ "$BYTE" -lt 0 ]; then BYTE=$((BYTE + 256)); fi
+}
+
+# Appends a \u escape for code point $1 to JSON (a surrogate pair beyond U+FFFF).
+json_append_codepoint() {
+    local cp=$1 escape
+    if [ "$cp" -ge 65536 ]; then
+        cp=$((cp - 65536))
+        printf -v escape '\\u%04x\\u%04x' $((0xD800 + (cp >> 10))) $((0xDC00 + (cp & 0x3FF)))
+    else
+        printf -v escape '\\u%04x' "$cp"
+    fi
+    JSON+=$escape
+}
+
+# Decodes the UTF-8 sequence that starts at byte $2 of $1. Sets CODEPOINT and SEQ_LEN, or
+# returns 1 when the bytes there are not valid UTF-8.
+utf8_decode_at() {
+    local s=$1 i=$2 lead need min cp j
+    byte_value "${s:i:1}"
+    lead=$BYTE
+    if [ "$lead" -ge 194 ] && [ "$lead" -le 223 ]; then need=1 cp=$((lead & 31)) min=128
+    elif [ "$lead" -ge 224 ] && [ "$lead" -le 239 ]; then need=2 cp=$((lead & 15)) min=2048
+    elif [ "$lead" -ge 240 ] && [ "$lead" -le 244 ]; then need=3 cp=$((lead & 7)) min=65536
+    else return 1
+    fi
+    j=1
+    while [ "$j" -le "$need" ]; do
+        [ $((i + j)) -lt ${#s} ] || return 1
+        byte_value "${s:i+j:1}"
+        if [ "$BYTE" -lt 128 ] || [ "$BYTE" -gt 191 ]; then return 1; fi
+        cp=$(((cp << 6) | (BYTE & 63)))
+        j=$((j + 1))
+    done
+    if [ "$cp" -lt "$min" ] || [ "$cp" -gt 1114111 ]; then return 1; fi
+    if [ "$cp" -ge 55296 ] && [ "$cp" -le 57343 ]; then return 1; fi
+    CODEPOINT=$cp
+    SEQ_LEN=$((need + 1))
+}
+
+# The one JSON encoder for text. Sets JSON to $1 as a JSON string: quotes, backslashes and
+# control characters escaped, every character beyond ASCII as a \u escape, and each byte that is
+# not part of valid UTF-8 as U+FFFD, so a record is always valid JSON in plain ASCII.
+json_str() {
+    local s=$1 i=0 n c escape
+    case $s in
+        *[!\ -~]* | *\"* | *\\*) ;;
+        *)
+            JSON="\"$s\""
+            return
+            ;;
+    esac
+    n=${#s}
+    JSON='"'
+    while [ "$i" -lt "$n" ]; do
+        c=${s:i:1}
+        case $c in
+            \") JSON+='\"' ;;
+            \\) JSON+="\\\\" ;;
+            [\ -~]) JSON+=$c ;;
+            *)
+                byte_value "$c"
+                if [ "$BYTE" -lt 32 ] || [ "$BYTE" -eq 127 ]; then
+                    case $BYTE in
+                        8) JSON+='\b' ;;
+                        9) JSON+='\t' ;;
+                        10) JSON+='\n' ;;
+                        12) JSON+='\f' ;;
+                        13) JSON+='\r' ;;
+                        *)
+                            printf -v escape '\\u%04x' "$BYTE"
+                            JSON+=$escape
+                            ;;
+                    esac
+                elif utf8_decode_at "$s" "$i"; then
+                    json_append_codepoint "$CODEPOINT"
+                    i=$((i + SEQ_LEN - 1))
+                else
+                    JSON+='\ufffd'
+                fi
+                ;;
+        esac
+        i=$((i + 1))
+    done
+    JSON+='"'
+}
+
+# Prints one record: emit KEY TEXT ... -- KEY LITERAL ... ++ KEY TEXT ...
+# Values are texts (through json_str) until "--", JSON literals (numbers, true, false, null)
+# after it, texts again after "++". A literal that is not valid JSON is written as null.
+emit() {
+    local out='' sep='' literal=0 key value
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --) literal=1; shift; continue ;;
+            ++) literal=0; shift; continue ;;
+        esac
+        key=$1
+        value=${2-}
+        shift
+        [ $# -gt 0 ] && shift
+        json_str "$key"
+        out+="$sep$JSON:"
+        if [ "$literal" = 1 ]; then
+            if [[ $value =~ $LITERAL_RE ]]; then out+=$value; else out+=null; fi
+        else
+            json_str "$value"
+            out+=$JSON
+        fi
+        sep=,
+    done
+    printf '{%s}\n' "$out"
+}
+
+# A record of the current subcommand, also written to the log:
+# say STEP STATUS MSG [more emit arguments...]
+say() {
+    local step=$1 status=$2 msg=$3
+    shift 3
+    emit step "$step" status "$status" msg "$msg" "$@"
+    log "$step: $status: $msg"
+}
+
+# Ends the run with an error record that tells the user what to do.
+fail() {
+    local code=${2:-1}
+    say "${CURRENT_STEP:-$SUBCOMMAND}" error "$1"
+    exit "$code"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Reading JSON (the engine's health answer)
+
+# Splits the JSON text $1 into TOKENS. Returns 1 on a character that JSON does not allow.
+json_tokens() {
+    local rest=$1 re='^("([^"\\]|\\.)*"|-?[0-9][0-9.eE+-]*|true|false|null|[][{}:,])'
+    TOKENS=()
+    while :; do
+        rest=${rest#"${rest%%[![:space:]]*}"}
+        [ -z "$rest" ] && return 0
+        [[ $rest =~ $re ]] || return 1
+        TOKENS[${#TOKENS[@]}]=${BASH_REMATCH[1]}
+        rest=${rest:${#BASH_REMATCH[0]}}
+    done
+}
+
+# Moves JSON_POS past the value that starts there.
+json_skip_value() {
+    local depth=0 token
+    while [ "$JSON_POS" -lt "${#TOKENS[@]}" ]; do
+        token=${TOKENS[JSON_POS]}
+        JSON_POS=$((JSON_POS + 1))
+        case $token in
+            '{' | '[') depth=$((depth + 1)) ;;
+            '}' | ']') depth=$((depth - 1)) ;;
+        esac
+        [ "$depth" -le 0 ] && return 0
+    done
+    return 1
+}
+
+# Decodes the inside of a JSON string into JSON_VALUE (UTF-8 bytes).
+json_unescape() {
+    local s=$1 out='' chunk c hex cp low
+    while [ -n "$s" ]; do
+        case $s in
+            \\*)
+                c=${s:1:1}
+                s=${s:2}
+                case $c in
+                    \" | \\ | /) out+=$c ;;
+                    b) out+=$'\b' ;;
+                    f) out+=$'\f' ;;
+                    n) out+=$'\n' ;;
+                    r) out+=$'\r' ;;
+                    t) out+=$'\t' ;;
+                    u)
+                        hex=${s:0:4}
+                        [[ $hex =~ $HEX4_RE ]] || return 1
+                        s=${s:4}
+                        cp=$((16#$hex))
+                        if [ "$cp" -ge 55296 ] && [ "$cp" -le 56319 ] && [[ ${s:0:6} =~ $LOW_SURROGATE_RE ]]; then
+                            low=$((16#${s:2:4}))
+                            s=${s:6}
+                            cp=$((65536 + ((cp - 55296) << 10) + (low - 56320)))
+                        elif [ "$cp" -ge 55296 ] && [ "$cp" -le 57343 ] || [ "$cp" -eq 0 ]; then
+                            cp=65533
+                        fi
+                        utf8_encode "$cp"
+                        out+=$UTF8
+                        ;;
+                    *) return 1 ;;
+                esac
+                ;;
+            *)
+                chunk=${s%%\\*}
+                out+=$chunk
+                s=${s:${#chunk}}
+                ;;
+        esac
+    done
+    JSON_VALUE=$out
+}
+
+# Sets UTF8 to the UTF-8 bytes of code point $1.
+utf8_encode() {
+    local cp=$1 bytes=() octal format='' b
+    if [ "$cp" -lt 128 ]; then bytes=("$cp")
+    elif [ "$cp" -lt 2048 ]; then bytes=($((192 | (cp >> 6))) $((128 | (cp & 63))))
+    elif [ "$cp" -lt 65536 ]; then bytes=($((224 | (cp >> 12))) $((128 | ((cp >> 6) & 63))) $((128 | (cp & 63))))
+    else bytes=($((240 | (cp >> 18))) $((128 | ((cp >> 12) & 63))) $((128 | ((cp >> 6) & 63))) $((128 | (cp & 63))))
+    fi
+    for b in "${bytes[@]}"; do
+        printf -v octal '%03o' "$b"
+        format+="\\$octal"
+    done
+    # shellcheck disable=SC2059 # the format is built from octal escapes only
+    printf -v UTF8 "$format"
+}
+
+# Finds a member of the JSON object in $1 by a path of member names ($2...). Sets JSON_KIND
+# (string, number, true, false, null, object, array) and JSON_VALUE (the decoded text of a
+# string, the literal otherwise). Returns 1 when the text is not JSON or the member is absent.
+json_member() {
+    local text=$1 key token found
+    shift
+    json_tokens "$text" || return 1
+    JSON_POS=0
+    for key in "$@"; do
+        [ "${TOKENS[JSON_POS]-}" = '{' ] || return 1
+        JSON_POS=$((JSON_POS + 1))
+        found=0
+        while [ "$JSON_POS" -lt "${#TOKENS[@]}" ]; do
+            token=${TOKENS[JSON_POS]}
+            case $token in
+                '}') return 1 ;;
+                ,) JSON_POS=$((JSON_POS + 1)); continue ;;
+            esac
+            [ "${TOKENS[JSON_POS + 1]-}" = : ] || return 1
+            JSON_POS=$((JSON_POS + 2))
+            if [ "$token" = "\"$key\"" ]; then
+                found=1
+                break
+            fi
+            json_skip_value || return 1
+        done
+        [ "$found" = 1 ] || return 1
+    done
+    token=${TOKENS[JSON_POS]-}
+    case $token in
+        '{') JSON_KIND=object JSON_VALUE= ;;
+        '[') JSON_KIND=array JSON_VALUE= ;;
+        \"*)
+            JSON_KIND=string
+            json_unescape "${token:1:${#token}-2}" || return 1
+            ;;
+        true | false | null) JSON_KIND=$token JSON_VALUE=$token ;;
+        '') return 1 ;;
+        *)
+            [[ $token =~ $LITERAL_RE ]] || return 1
+            JSON_KIND=number JSON_VALUE=$token
+            ;;
+    esac
+}
+
+# ---------------------------------------------------------------------------------------------
+# Places
+
+set_places() {
+    case ${HOME-} in
+        /*) ;;
+        *)
+            HOME_OK=0
+            return
+            ;;
+    esac
+    HOME_OK=1
+    CORV=${HOME%/}/.corvane
+    LOGS=$CORV/logs
+    ENGINE_DIR=$CORV/engine
+    MODELS=$CORV/models
+    PYTHON_ENV=$CORV/python
+    SETTINGS=$CORV/settings
+    LOCK=$CORV/setup.lock
+    PID_FILE=$CORV/engine.pid
+    TMP_ROOT=$CORV/tmp
+    CONFIG_HOME=${XDG_CONFIG_HOME:-$HOME/.config}
+    SYSTEMD_UNIT_FILE=$CONFIG_HOME/systemd/user/$SYSTEMD_UNIT
+    LAUNCH_AGENTS=$HOME/Library/LaunchAgents
+    LAUNCHD_PLIST=$LAUNCH_AGENTS/$SERVICE_LABEL.plist
+}
+
+set_port() {
+    ENGINE_PORT=${CORVANE_ENGINE_PORT:-$DEFAULT_PORT}
+    if ! [[ $ENGINE_PORT =~ ^[0-9]{1,5}$ ]] || [ "$ENGINE_PORT" -lt 1 ] || [ "$ENGINE_PORT" -gt 65535 ]; then
+        ENGINE_PORT_BAD=$ENGINE_PORT
+        ENGINE_PORT=$DEFAULT_PORT
+    fi
+    ENGINE_URL=http://127.0.0.1:$ENGINE_PORT
+}
+
+require_home() {
+    if [ "$HOME_OK" != 1 ]; then
+        fail "HOME does not name a folder, so setup cannot find ~/.corvane. Start Corvane from your desktop session and try again."
+    fi
+    if [ -n "${ENGINE_PORT_BAD-}" ]; then
+        fail "CORVANE_ENGINE_PORT is not a port number. Remove it from the environment and try again." 2
+    fi
+}
+
+# ---------------------------------------------------------------------------------------------
+# Log
+
+# Sets STAMP to the UTC time as 2024-05-01T12:00:00Z without starting a program: the clock is
+# read once at start and advanced with SECONDS.
+utc_stamp() {
+    local t=$((START_EPOCH + SECONDS)) z era doe yoe y doy mp d m
+    z=$((t / 86400 + 719468))
+    era=$((z / 146097))
+    doe=$((z - era * 146097))
+    yoe=$(((doe - doe / 1460 + doe / 36524 - doe / 146096) / 365))
+    doy=$((doe - (365 * yoe + yoe / 4 - yoe / 100)))
+    mp=$(((5 * doy + 2) / 153))
+    d=$((doy - (153 * mp + 2) / 5 + 1))
+    m=$((mp < 10 ? mp + 3 : mp - 9))
+    y=$((yoe + era * 400 + (m <= 2 ? 1 : 0)))
+    t=$((t % 86400))
+    printf -v STAMP '%04d-%02d-%02dT%02d:%02d:%02dZ' "$y" "$m" "$d" $((t / 3600)) $((t / 60 % 60)) $((t % 60))
+}
+
+log() {
+    # status runs every few seconds while the app shows the engine; it would drown the log.
+    [ "${HOME_OK-0}" = 1 ] && [ "$SUBCOMMAND" != status ] || return 0
+    # Removal on a clean machine must not leave a log folder behind.
+    if [ ! -d "$LOGS" ]; then
+        [ "$SUBCOMMAND" != uninstall ] && mkdir -p "$LOGS" 2>/dev/null || return 0
+    fi
+    utc_stamp
+    printf '%s [%s] %s\n' "$STAMP" "$SUBCOMMAND" "$1" >>"$LOGS/node-setup.log" 2>/dev/null
+}
+
+# ---------------------------------------------------------------------------------------------
+# Small helpers
+
+OS_NAME=$(uname -s)
+is_linux() { [ "$OS_NAME" = Linux ]; }
+is_mac() { [ "$OS_NAME" = Darwin ]; }
+
+file_size() { wc -c <"$1" | tr -d ' '; }
+
+sha256_of() {
+    if command -v sha256sum >/dev/null 2>&1; then
+        sha256sum "$1" | cut -d' ' -f1
+    else
+        shasum -a 256 "$1" | cut -d' ' -f1
+    fi
+}
+
+# Bytes as GB (10^9) with $2 decimals.
+gb() { awk -v b="$1" -v d="${2:-1}" 'BEGIN { printf "%." d "f", b / 1e9 }'; }
+
+# Bytes as GB for progress: three decimals, six for sizes below 10 MB so they do not read 0.
+progress_gb() {
+    if [ "$MODELS_TOTAL" -lt 10000000 ]; then gb "$1" 6; else gb "$1" 3; fi
+}
+
+# True when process $1 is alive and its command line contains $2.
+process_matches() {
+    local pid=$1 command
+    case $pid in '' | *[!0-9]*) return 1 ;; esac
+    kill -0 "$pid" 2>/dev/null || return 1
+    if [ -r "/proc/$pid/cmdline" ]; then
+        command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)
+    else
+        command=$(ps -p "$pid" -o command= 2>/dev/null)
+    fi
+    case $command in *"$2"*) return 0 ;; esac
+    return 1
+}
+
+# A fresh work folder under ~/.corvane/tmp, removed when the run ends.
+make_work_dir() {
+    rm -rf "$TMP_ROOT"
+    mkdir -p "$TMP_ROOT" || fail "Could not create $TMP_ROOT. Check that your home folder is writable and has free space, then try again."
+    WORK_DIR=$(mktemp -d "$TMP_ROOT/run.XXXXXX") || fail "Could not create a work folder in $TMP_ROOT. Free up disk space, then try again."
+}
+
+setting() { [ -f "$SETTINGS" ] && sed -n "s/^$1=//p" "$SETTINGS" | head -n 1; }
+
+write_settings() {
+    printf 'profile=%s\nservice=%s\n' "$1" "$2" >"$SETTINGS.tmp" && mv -f "$SETTINGS.tmp" "$SETTINGS"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Setup lock: a folder holding the pid of the install, update or removal that runs.
+
+lock_pid() { cat "$LOCK/pid" 2>/dev/null; }
+
+# True when another live setup holds the lock.
+setup_running() {
+    local pid
+    [ -d "$LOCK" ] || return 1
+    pid=$(lock_pid)
+    if [ -z "$pid" ]; then
+        # Just created and not yet signed, or left by a setup killed at that moment.
+        [ -z "$(find "$LOCK" -maxdepth 0 -mmin +1 2>/dev/null)" ]
+        return
+    fi
+    [ "$pid" != "$$" ] && process_matches "$pid" node-setup
+}
+
+# A lock left by a killed setup: stop the download it left behind and clear it.
+clear_stale_lock() {
+    local stale=$CORV/setup.lock.stale.$$ pid
+    mv "$LOCK" "$stale" 2>/dev/null || return 0
+    pid=$(cat "$stale/download.pid" 2>/dev/null)
+    if process_matches "$pid" curl; then
+        kill "$pid" 2>/dev/null
+        log "stopped the download that an interrupted setup left running"
+    fi
+    rm -rf "$stale"
+    log "cleared the lock of an interrupted setup"
+}
+
+acquire_lock() {
+    local tries=0
+    mkdir -p "$CORV" || fail "Could not create $CORV. Check that your home folder is writable, then try again."
+    while ! mkdir "$LOCK" 2>/dev/null; do
+        if setup_running || [ "$tries" -ge 3 ]; then
+            fail "Another Corvane setup is still running. Wait for it to finish, then try again."
+        fi
+        clear_stale_lock
+        tries=$((tries + 1))
+    done
+    echo $$ >"$LOCK/pid"
+    LOCK_OWNED=1
+}
+
+refuse_while_setup_runs() {
+    if setup_running; then
+        fail "Another Corvane setup is still running. Wait for it to finish, then try again."
+    fi
+}
+
+# shellcheck disable=SC2317 # the handlers below run from traps
+stop_download() {
+    if [ -n "$DOWNLOAD_PID" ]; then
+        kill "$DOWNLOAD_PID" 2>/dev/null
+        wait "$DOWNLOAD_PID" 2>/dev/null
+        DOWNLOAD_PID=
+    fi
+}
+
+# shellcheck disable=SC2317
+on_exit() {
+    stop_download
+    if [ -n "$WORK_DIR" ]; then rm -rf "$WORK_DIR"; fi
+    if [ "$LOCK_OWNED" = 1 ]; then rm -rf "$LOCK"; fi
+}
+
+# shellcheck disable=SC2317
+on_cancel() {
+    trap - TERM INT HUP
+    stop_download
+    say "${CURRENT_STEP:-$SUBCOMMAND}" error "$CANCEL_MSG"
+    exit 143
+}
+
+# ---------------------------------------------------------------------------------------------
+# The engine archive and its manifest
+
+ARCHIVE_DAMAGED="The engine archive is damaged or incomplete. Download Corvane again and install it over this copy, then try again."
+
+manifest_value() { sed -n "s/^$2 //p" "$1" | head -n 1; }
+
+this_platform() { printf '%s-%s' "$(printf '%s' "$OS_NAME" | tr '[:upper:]' '[:lower:]')" "$(uname -m)"; }
+
+# Checks an archive without unpacking it: present, gzip intact, only plain files and folders
+# under engine/ and sources/. Fails the run otherwise.
+check_archive() {
+    local archive=$1 names types name
+    if [ -z "$archive" ] || [ ! -f "$archive" ]; then
+        fail "The engine archive ${archive:-(none given)} is missing. Reinstall the Corvane app, then try again."
+    fi
+    [ -r "$archive" ] || fail "The engine archive $archive cannot be read. Reinstall the Corvane app, then try again."
+    gzip -t "$archive" 2>/dev/null || fail "$ARCHIVE_DAMAGED"
+    names=$(tar -tzf "$archive" 2>/dev/null) || fail "$ARCHIVE_DAMAGED"
+    types=$(tar -tvzf "$archive" 2>/dev/null | cut -c1 | sort -u | tr -d '\n') || fail "$ARCHIVE_DAMAGED"
+    case $types in *[!d-]*) fail "$ARCHIVE_DAMAGED" ;; esac
+    while IFS= read -r name; do
+        case $name in
+            engine/* | sources/*) ;;
+            *) fail "$ARCHIVE_DAMAGED" ;;
+        esac
+        case /$name/ in */../*) fail "$ARCHIVE_DAMAGED" ;; esac
+    done <<EOF
+$names
+EOF
+}
+
+# The manifest inside an archive, printed.
+archive_manifest() { tar -xzOf "$1" engine/manifest 2>/dev/null; }
+
+# Reads the model list of profile $2 from manifest $1 into MODEL_ROLE, MODEL_FILE, MODEL_SIZE,
+# MODEL_SHA and MODEL_SOURCE; MODELS_TOTAL is the sum of the sizes.
+read_models() {
+    local kind profile role file size sha source
+    MODEL_ROLE=() MODEL_FILE=() MODEL_SIZE=() MODEL_SHA=() MODEL_SOURCE=()
+    MODELS_TOTAL=0
+    while read -r kind profile role file size sha source; do
+        if [ "$kind" != model ] || [ "$profile" != "$2" ]; then continue; fi
+        [[ $file =~ ^[A-Za-z0-9][A-Za-z0-9._-]*$ ]] || return 1
+        [[ $size =~ ^[0-9]{1,15}$ ]] || return 1
+        [[ $sha =~ ^[0-9a-f]{64}$ ]] || return 1
+        case $source in
+            https://* | file:///*) [[ $source =~ ^[a-z]+://[^[:space:]]+$ ]] || return 1 ;;
+            */../* | ../* | */.. | /*) return 1 ;;
+            *) [[ $source =~ ^[A-Za-z0-9][A-Za-z0-9._/-]*$ ]] || return 1 ;;
+        esac
+        MODEL_ROLE[${#MODEL_ROLE[@]}]=$role
+        MODEL_FILE[${#MODEL_FILE[@]}]=$file
+        MODEL_SIZE[${#MODEL_SIZE[@]}]=$size
+        MODEL_SHA[${#MODEL_SHA[@]}]=$sha
+        MODEL_SOURCE[${#MODEL_SOURCE[@]}]=$source
+        MODELS_TOTAL=$((MODELS_TOTAL + size))
+    done <"$1"
+}
+
+# The file of the model with role $2 in profile $3 of manifest $1.
+model_for_role() {
+    awk -v p="$3" -v r="$2" '$1 == "model" && $2 == p && $3 == r { print $4; exit }' "$1" 2>/dev/null
+}
+
+# Unpacks a checked archive into $2 and verifies its manifest and engine program.
+unpack_archive() {
+    local archive=$1 into=$2 manifest version platform binary size sha
+    mkdir -p "$into" || fail "Could not create $into. Free up disk space, then try again."
+    tar -xzmf "$archive" -C "$into" --no-same-owner 2>/dev/null ||
+        fail "Could not unpack the engine. Free up disk space, then try again."
+    manifest=$into/engine/manifest
+    if [ ! -f "$manifest" ] || [ "$(manifest_value "$manifest" format)" != 1 ]; then fail "$ARCHIVE_DAMAGED"; fi
+    version=$(manifest_value "$manifest" version)
+    [[ $version =~ ^[A-Za-z0-9][A-Za-z0-9.+_-]*$ ]] || fail "$ARCHIVE_DAMAGED"
+    platform=$(manifest_value "$manifest" platform)
+    if [ "$platform" != "$(this_platform)" ]; then
+        fail "This engine is built for $platform, but this computer is $(this_platform). Download the Corvane app for this computer."
+    fi
+    read -r binary size sha <<EOF
+$(manifest_value "$manifest" binary)
+EOF
+    if [ "$binary" != "bin/$ENGINE_PROGRAM" ] || [ ! -f "$into/engine/$binary" ]; then fail "$ARCHIVE_DAMAGED"; fi
+    if [ "$(file_size "$into/engine/$binary")" != "$size" ] || [ "$(sha256_of "$into/engine/$binary")" != "$sha" ]; then
+        fail "$ARCHIVE_DAMAGED"
+    fi
+    chmod 755 "$into/engine/$binary"
+    UNPACKED_VERSION=$version
+}
+
+installed_version() { [ -f "$ENGINE_DIR/manifest" ] && manifest_value "$ENGINE_DIR/manifest" version; }
+
+# Installed by this script, and the install reached its end.
+engine_installed() {
+    [ -f "$ENGINE_DIR/manifest" ] && [ -x "$ENGINE_DIR/bin/$ENGINE_PROGRAM" ] && [ -n "$(setting profile)" ]
+}
+
+# Moves the unpacked engine folder $1 into place. A run killed between the two moves leaves
+# engine.old, which the next run removes.
+swap_engine() {
+    rm -rf "$ENGINE_DIR.old" "$ENGINE_DIR.new"
+    mv "$1" "$ENGINE_DIR.new" || fail "Could not move the engine into $CORV. Free up disk space, then try again."
+    if [ -d "$ENGINE_DIR" ]; then mv "$ENGINE_DIR" "$ENGINE_DIR.old" || fail "Could not replace $ENGINE_DIR. Check its permissions, then try again."; fi
+    mv "$ENGINE_DIR.new" "$ENGINE_DIR" || fail "Could not move the engine into $CORV. Free up disk space, then try again."
+}
+
+# ---------------------------------------------------------------------------------------------
+# Engine health
+
+# Asks the engine's health endpoint. Sets HEALTH to the body and returns 0 when it answered
+# below 400; HEALTH_CURL is curl's exit status (7: nothing listens).
+engine_health() {
+    HEALTH=$(curl --silent --fail --max-time "${1:-3}" --max-filesize 65536 "$ENGINE_URL/api/health" 2>/dev/null)
+    HEALTH_CURL=$?
+    [ "$HEALTH_CURL" = 0 ] && json_tokens "$HEALTH" && [ "${TOKENS[0]-}" = '{' ]
+}
+
+# After engine_health: the job the engine is working on, if any.
+read_current_job() {
+    CURRENT_TOOL='' CURRENT_PROGRESS=''
+    json_member "$HEALTH" current || return 1
+    case $JSON_KIND in null) return 1 ;; esac
+    CURRENT_TOOL=working
+    if json_member "$HEALTH" current tool && [ "$JSON_KIND" = string ]; then CURRENT_TOOL=$JSON_VALUE; fi
+    if json_member "$HEALTH" current progress && [ "$JSON_KIND" = number ]; then CURRENT_PROGRESS=$JSON_VALUE; fi
+    return 0
+}
+
+# Waits up to 20 s for the engine to answer. A background process that has ended (it could not
+# listen, say) fails at once, also when some other program answers on the port.
+wait_for_engine() {
+    local waited=0 kind
+    kind=$(service_kind)
+    while [ "$waited" -lt 80 ]; do
+        if [ "$kind" = process ] && ! process_matches "$(cat "$PID_FILE" 2>/dev/null)" "$ENGINE_PROGRAM"; then
+            return 1
+        fi
+        if engine_health 2; then
+            [ "$kind" != process ] && return 0
+            sleep 0.2
+            process_matches "$(cat "$PID_FILE" 2>/dev/null)" "$ENGINE_PROGRAM"
+            return
+        fi
+        sleep 0.25
+        waited=$((waited + 1))
+    done
+    return 1
+}
+
+# Something answers on the port that this script did not install.
+developer_install() {
+    DEVELOPER_INSTALL=
+    if [ ! -f "$ENGINE_DIR/manifest" ] && engine_health 2; then
+        DEVELOPER_INSTALL="a developer setup answering on 127.0.0.1:$ENGINE_PORT"
+        return 0
+    fi
+    return 1
+}
+
+# ---------------------------------------------------------------------------------------------
+# The service that keeps the engine running
+
+systemd_usable() {
+    is_linux && command -v systemctl >/dev/null 2>&1 && systemctl --user show-environment >/dev/null 2>&1
+}
+
+# launchd on macOS, systemd --user on Linux when a user manager runs, else a background process.
+detect_service_kind() {
+    if [ "${CORVANE_SERVICE_MANAGER-}" = process ]; then echo process
+    elif is_mac; then echo launchd
+    elif systemd_usable; then echo systemd
+    else echo process
+    fi
+}
+
+service_kind() {
+    local kind
+    kind=$(setting service)
+    case $kind in launchd | systemd | process) echo "$kind" ;; *) detect_service_kind ;; esac
+}
+
+xml_escape() {
+    local s=${1//&/&amp;}
+    s=${s//</&lt;}
+    printf '%s' "${s//>/&gt;}"
+}
+
+write_launchd_plist() {
+    mkdir -p "$LAUNCH_AGENTS" || return 1
+    cat >"$LAUNCHD_PLIST" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>Label</key><string>$SERVICE_LABEL</string>
+  <key>ProgramArguments</key><array><string>$(xml_escape "$ENGINE_DIR/bin/$ENGINE_PROGRAM")</string></array>
+  <key>EnvironmentVariables</key><dict>
+    <key>HOME</key><string>$(xml_escape "$HOME")</string>
+    <key>CORVANE_ENGINE_PORT</key><string>$ENGINE_PORT</string>
+  </dict>
+  <key>WorkingDirectory</key><string>$(xml_escape "$CORV")</string>
+  <key>RunAtLoad</key><true/>
+  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>
+  <key>ProcessType</key><string>Background</string>
+  <key>StandardOutPath</key><string>$(xml_escape "$LOGS/engine.log")</string>
+  <key>StandardErrorPath</key><string>$(xml_escape "$LOGS/engine.log")</string>
+</dict>
+</plist>
+EOF
+}
+
+systemd_quote() {
+    local s=${1//\\/\\\\}
+    s=${s//\"/\\\"}
+    s=${s//%/%%}
+    printf '"%s"' "${s//\$/\$\$}"
+}
+
+write_systemd_unit() {
+    mkdir -p "$(dirname "$SYSTEMD_UNIT_FILE")" || return 1
+    cat >"$SYSTEMD_UNIT_FILE" <<EOF
+[Unit]
+Description=Corvane engine
+
+[Service]
+ExecStart=$(systemd_quote "$ENGINE_DIR/bin/$ENGINE_PROGRAM")
+WorkingDirectory=$(systemd_quote "$CORV")
+Environment=CORVANE_ENGINE_PORT=$ENGINE_PORT
+Restart=on-failure
+RestartSec=5
+
+[Install]
+WantedBy=default.target
+EOF
+}
+
+launchd_target() { printf 'gui/%s/%s' "$(id -u)" "$SERVICE_LABEL"; }
+
+start_service() {
+    local pid
+    case $(service_kind) in
+        launchd)
+            write_launchd_plist || return 1
+            launchctl enable "$(launchd_target)" 2>/dev/null
+            launchctl bootstrap "gui/$(id -u)" "$LAUNCHD_PLIST" 2>/dev/null
+            launchctl kickstart "$(launchd_target)" >/dev/null 2>&1
+            ;;
+        systemd)
+            write_systemd_unit || return 1
+            systemctl --user daemon-reload 2>/dev/null
+            systemctl --user enable "$SYSTEMD_UNIT" >/dev/null 2>&1
+            systemctl --user start "$SYSTEMD_UNIT" >/dev/null 2>&1 || return 1
+            ;;
+        process)
+            pid=$(cat "$PID_FILE" 2>/dev/null)
+            process_matches "$pid" "$ENGINE_PROGRAM" && return 0
+            mkdir -p "$LOGS"
+            # Job control gives the engine a process group of its own, so cancelling this
+            # script does not take the engine with it; no descriptor of ours stays open in it.
+            set -m
+            (cd "$CORV" && CORVANE_ENGINE_PORT=$ENGINE_PORT exec "$ENGINE_DIR/bin/$ENGINE_PROGRAM") \
+                </dev/null >>"$LOGS/engine.log" 2>&1 &
+            pid=$!
+            set +m
+            echo "$pid" >"$PID_FILE"
+            ;;
+    esac
+}
+
+stop_process_engine() {
+    local pid waited=0
+    pid=$(cat "$PID_FILE" 2>/dev/null)
+    if process_matches "$pid" "$ENGINE_PROGRAM"; then
+        kill -TERM "$pid" 2>/dev/null
+        while process_matches "$pid" "$ENGINE_PROGRAM" && [ "$waited" -lt 100 ]; do
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+        if process_matches "$pid" "$ENGINE_PROGRAM"; then
+            log "the engine did not stop within 10 s; killing it"
+            kill -KILL "$pid" 2>/dev/null
+        fi
+    fi
+    rm -f "$PID_FILE"
+}
+
+# Stops the engine whichever way it runs; a stop that finds nothing running is fine.
+stop_service() {
+    if is_mac && [ -f "$LAUNCHD_PLIST" ]; then
+        launchctl bootout "$(launchd_target)" 2>/dev/null
+        launchctl disable "$(launchd_target)" 2>/dev/null
+    fi
+    if [ -f "$SYSTEMD_UNIT_FILE" ] && systemd_usable; then
+        systemctl --user stop "$SYSTEMD_UNIT" >/dev/null 2>&1
+        systemctl --user disable "$SYSTEMD_UNIT" >/dev/null 2>&1
+    fi
+    stop_process_engine
+}
+
+remove_service() {
+    stop_service
+    rm -f "$LAUNCHD_PLIST"
+    if [ -f "$SYSTEMD_UNIT_FILE" ]; then
+        rm -f "$SYSTEMD_UNIT_FILE"
+        systemd_usable && systemctl --user daemon-reload 2>/dev/null
+    fi
+}
+
+engine_running() { engine_health 2; }
+
+# ---------------------------------------------------------------------------------------------
+# Facts about this computer
+
+ram_bytes() {
+    if is_mac; then
+        sysctl -n hw.memsize 2>/dev/null
+    else
+        awk '/^MemTotal:/ { printf "%.0f", $2 * 1024 }' /proc/meminfo 2>/dev/null
+    fi
+}
+
+ram_gb() {
+    local bytes
+    bytes=$(ram_bytes)
+    awk -v b="${bytes:-0}" 'BEGIN { printf "%.0f", b / 1073741824 }'
+}
+
+ram_percent() {
+    if is_mac; then
+        vm_stat 2>/dev/null | awk -v total="$(ram_bytes)" '
+            /page size of/ { size = $8 }
+            /Pages active/ { used += $3 } /Pages wired/ { used += $4 } /occupied by compressor/ { used += $5 }
+            END { if (total > 0 && size > 0) printf "%.1f", used * size * 100 / total; else printf "0" }'
+    else
+        awk '/^MemTotal:/ { t = $2 } /^MemAvailable:/ { a = $2 }
+             END { if (t > 0) printf "%.1f", (t - a) * 100 / t; else printf "0" }' /proc/meminfo 2>/dev/null
+    fi
+}
+
+free_bytes() {
+    local dir=$1
+    while [ ! -d "$dir" ]; do dir=$(dirname "$dir"); done
+    df -Pk "$dir" 2>/dev/null | awk 'NR == 2 { printf "%.0f", $4 * 1024 }'
+}
+
+missing_tools() {
+    local tool missing=''
+    for tool in curl tar gzip awk sed od cut; do
+        command -v "$tool" >/dev/null 2>&1 || missing+=" $tool"
+    done
+    if ! command -v sha256sum >/dev/null 2>&1 && ! command -v shasum >/dev/null 2>&1; then missing+=" sha256sum"; fi
+    printf '%s' "${missing# }"
+}
+
+# ---------------------------------------------------------------------------------------------
+# check
+
+check_row() {
+    say "$1" "$2" "$4" label "$3"
+    if [ "$2" = error ]; then BLOCKING=true; fi
+}
+
+check_os() {
+    local name version major
+    if is_mac; then
+        version=$(sw_vers -productVersion 2>/dev/null)
+        major=${version%%.*}
+        if [ "${major:-0}" -ge 14 ] 2>/dev/null; then
+            check_row os "done" "Operating system" "macOS $version"
+        else
+            check_row os error "Operating system" "macOS $version is too old: the engine needs macOS 14 or later. Update macOS, then check again."
+        fi
+    elif is_linux; then
+        name=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release 2>/dev/null | tr -d '"')
+        check_row os "done" "Operating system" "${name:-Linux}, kernel $(uname -r)"
+    else
+        check_row os error "Operating system" "$(uname -s) is not supported: the engine runs on macOS and Linux."
+    fi
+}
+
+check_cpu() {
+    local arch model
+    arch=$(uname -m)
+    if is_mac; then
+        model=$(sysctl -n machdep.cpu.brand_string 2>/dev/null)
+        if [ "$arch" = arm64 ]; then
+            check_row cpu "done" "Processor" "${model:-Apple silicon}"
+        else
+            check_row cpu error "Processor" "${model:-$arch}: the engine needs a Mac with Apple silicon."
+        fi
+    else
+        model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
+        case $arch in
+            x86_64 | aarch64) check_row cpu "done" "Processor" "${model:-$arch} ($arch)" ;;
+            *) check_row cpu error "Processor" "$arch is not supported: the engine needs x86-64 or ARM64." ;;
+        esac
+    fi
+}
+
+check_memory() {
+    local need=${REQUIRE_RAM:-16}
+    if [ "$RAM_GB" -ge "$need" ]; then
+        check_row memory "done" "Memory" "$RAM_GB GB"
+    else
+        check_row memory error "Memory" "$RAM_GB GB: the engine needs at least $need GB of memory."
+    fi
+}
+
+check_disk() {
+    local need=${REQUIRE_DISK:-12}
+    if awk -v f="$FREE_GB" -v n="$need" 'BEGIN { exit !(f >= n) }'; then
+        check_row disk "done" "Free disk space" "$FREE_GB GB free"
+    else
+        check_row disk error "Free disk space" "$FREE_GB GB free: the engine and its models need $need GB. Free up space, then check again."
+    fi
+}
+
+check_tools() {
+    local missing
+    missing=$(missing_tools)
+    if [ -z "$missing" ]; then
+        check_row tools "done" "Tools" "curl, tar, gzip and the other tools setup uses are present"
+    elif is_mac; then
+        check_row tools error "Tools" "Missing: $missing. Install the Xcode command line tools (xcode-select --install), then check again."
+    else
+        check_row tools error "Tools" "Missing: $missing. Install them with your package manager (for example: sudo apt-get install $missing), then check again."
+    fi
+}
+
+check_service_manager() {
+    is_linux || return 0
+    if systemd_usable; then
+        check_row service "done" "Background service" "systemd user services are available: the engine starts when you log in"
+    else
+        check_row service warn "Background service" "No per-user service manager (systemd --user) runs here: the engine runs as a background process. After a restart of the computer, start it again from Corvane."
+    fi
+}
+
+check_port() {
+    if engine_health 2; then
+        if [ -f "$ENGINE_DIR/manifest" ]; then
+            check_row port "done" "Engine port" "The Corvane engine answers on 127.0.0.1:$ENGINE_PORT"
+        else
+            check_row port "done" "Engine port" "An engine from a developer setup answers on 127.0.0.1:$ENGINE_PORT"
+        fi
+    elif [ "$HEALTH_CURL" = 7 ]; then
+        check_row port "done" "Engine port" "Port $ENGINE_PORT is free"
+    elif [ "$HEALTH_CURL" = 28 ]; then
+        check_row port warn "Engine port" "Something on port $ENGINE_PORT does not answer in time. If setup fails, quit the program that uses this port."
+    else
+        check_row port error "Engine port" "Port $ENGINE_PORT is used by another program. Quit that program, then check again."
+    fi
+}
+
+# The archive that ships beside this script, if any: what it needs of the computer.
+check_archive_beside() {
+    local archive manifest platform
+    archive=$(cd "$(dirname "$0")" && pwd)/engine.tar.gz
+    [ -f "$archive" ] || return 0
+    manifest=$(archive_manifest "$archive")
+    if [ -z "$manifest" ]; then
+        check_row engine error "Engine" "$ARCHIVE_DAMAGED"
+        return
+    fi
+    platform=$(printf '%s\n' "$manifest" | sed -n 's/^platform //p' | head -n 1)
+    read -r _ _ REQUIRE_RAM REQUIRE_DISK <<EOF
+$(printf '%s\n' "$manifest" | awk '$1 == "require" && $2 == "text"' | head -n 1)
+EOF
+    [[ ${REQUIRE_RAM-} =~ ^[0-9]+$ ]] || REQUIRE_RAM=
+    [[ ${REQUIRE_DISK-} =~ ^[0-9]+$ ]] || REQUIRE_DISK=
+    if [ "$platform" = "$(this_platform)" ]; then
+        check_row engine "done" "Engine" "Version $(printf '%s\n' "$manifest" | sed -n 's/^version //p' | head -n 1) for $platform"
+    else
+        check_row engine error "Engine" "The engine that came with this app is for $platform, but this computer is $(this_platform). Download the Corvane app for this computer."
+    fi
+}
+
+cmd_check() {
+    local recommended=text developer=()
+    BLOCKING=false
+    RAM_GB=$(ram_gb)
+    FREE_GB=$(gb "$(free_bytes "$HOME")" 1)
+    check_os
+    check_cpu
+    check_archive_beside
+    check_memory
+    check_disk
+    check_tools
+    check_service_manager
+    check_port
+    if awk -v r="$RAM_GB" -v f="$FREE_GB" 'BEGIN { exit !(r >= 36 && f >= 60) }'; then recommended=full; fi
+    if developer_install; then developer=(++ developer_install "$DEVELOPER_INSTALL"); else developer=(-- developer_install null); fi
+    say summary "done" "This computer was checked" label "Summary" -- blocking "$BLOCKING" "${developer[@]}" \
+        -- ram_gb "$RAM_GB" free_gb "$FREE_GB" ++ recommended "$recommended"
+}
+
+# ---------------------------------------------------------------------------------------------
+# status
+
+# KEY TEXT as a text, or null when the text is empty.
+text_or_null() {
+    if [ -n "$2" ]; then FIELDS+=(++ "$1" "$2"); else FIELDS+=(-- "$1" null); fi
+}
+
+cmd_status() {
+    local running=false installed=false profile='' version='' planner='' image='' manifest msg
+    local setup=false
+    FIELDS=()
+    setup_running && setup=true
+    if engine_health 2; then running=true; fi
+    if engine_installed; then
+        installed=true
+        profile=$(setting profile)
+        version=$(installed_version)
+        manifest=$ENGINE_DIR/manifest
+        planner=$(model_for_role "$manifest" planner "$profile")
+        image=$(model_for_role "$manifest" image "$profile")
+    fi
+    DEVELOPER_INSTALL=
+    if [ "$running" = true ] && [ ! -f "$ENGINE_DIR/manifest" ]; then
+        DEVELOPER_INSTALL="a developer setup answering on 127.0.0.1:$ENGINE_PORT"
+        installed=true
+        json_member "$HEALTH" version && [ "$JSON_KIND" = string ] && version=$JSON_VALUE
+    fi
+    CURRENT_TOOL='' CURRENT_PROGRESS=''
+    [ "$running" = true ] && read_current_job
+    if [ "$setup" = true ]; then msg="A setup is running"
+    elif [ "$running" = true ]; then msg="The engine is running"
+    elif [ "$installed" = true ]; then msg="The engine is stopped"
+    else msg="The engine is not installed"
+    fi
+    FIELDS=(-- setup_running "$setup" installed "$installed" running "$running")
+    text_or_null profile "$profile"
+    text_or_null developer_install "$DEVELOPER_INSTALL"
+    text_or_null version "$version"
+    FIELDS+=(-- ram_gb "$(ram_gb)" ram_percent "$(ram_percent)")
+    text_or_null planner "$planner"
+    text_or_null image_model "$image"
+    text_or_null current_tool "$CURRENT_TOOL"
+    FIELDS+=(-- current_progress "${CURRENT_PROGRESS:-null}")
+    emit step status status "done" msg "$msg" "${FIELDS[@]}"
+}
+
+# ---------------------------------------------------------------------------------------------
+# start, stop, restart
+
+start_engine_or_fail() {
+    start_service || fail "The engine could not be started. See the engine log for details, then try Repair."
+    wait_for_engine || fail "The engine did not start. See the engine log for details, then try Repair."
+}
+
+cmd_start() {
+    CURRENT_STEP=start
+    refuse_while_setup_runs
+    if developer_install; then
+        say start "done" "An engine from a developer setup already runs"
+        return 0
+    fi
+    engine_installed || fail "The engine is not installed. Set it up first."
+    if engine_running; then
+        say start "done" "The engine is already running"
+        return 0
+    fi
+    say start running "Starting the engine" -- pct 0
+    start_engine_or_fail
+    say start "done" "The engine is running" -- pct 100
+}
+
+cmd_stop() {
+    CURRENT_STEP=stop
+    refuse_while_setup_runs
+    if developer_install; then
+        say stop "done" "This engine comes from a developer setup: stop it where it was started"
+        return 0
+    fi
+    say stop running "Stopping the engine" -- pct 0
+    stop_service
+    if engine_running && [ -f "$ENGINE_DIR/manifest" ]; then
+        fail "The engine still answers on port $ENGINE_PORT. Quit it from the Activity Monitor or task manager, then try again."
+    fi
+    say stop "done" "The engine is stopped" -- pct 100
+}
+
+cmd_restart() {
+    CURRENT_STEP=restart
+    refuse_while_setup_runs
+    engine_installed || fail "The engine is not installed. Set it up first."
+    say restart running "Restarting the engine" -- pct 0
+    stop_service
+    start_engine_or_fail
+    say restart "done" "The engine is running" -- pct 100
+}
+
+# ---------------------------------------------------------------------------------------------
+# install
+
+install_tools() {
+    local missing
+    CURRENT_STEP=tools
+    say tools running "Checking the tools setup needs" -- pct 0
+    missing=$(missing_tools)
+    [ -z "$missing" ] || fail "Setup needs these tools: $missing. Install them, then run the setup again."
+    say tools "done" "curl, tar and gzip are present" -- pct 100
+}
+
+install_engine() {
+    local archive=$1
+    CURRENT_STEP=engine
+    say engine running "Checking the engine archive" -- pct 0
+    check_archive "$archive"
+    make_work_dir
+    say engine running "Unpacking the engine" -- pct 40
+    unpack_archive "$archive" "$WORK_DIR/unpacked"
+    SOURCES=$WORK_DIR/unpacked/sources
+    swap_engine "$WORK_DIR/unpacked/engine"
+    rm -rf "$ENGINE_DIR.old"
+    say engine "done" "Engine $UNPACKED_VERSION installed" -- pct 100
+}
+
+install_python() {
+    local requirements=$ENGINE_DIR/python/requirements.txt wheels=$ENGINE_DIR/python/wheels
+    CURRENT_STEP=python
+    if [ "$(manifest_value "$ENGINE_DIR/manifest" python)" != yes ]; then
+        say python "done" "This engine needs no Python environment" -- pct 100
+        return 0
+    fi
+    command -v python3 >/dev/null 2>&1 ||
+        fail "This engine needs Python 3.10 or later. Install it (python.org or your package manager), then run the setup again."
+    python3 -c 'import sys; sys.exit(0 if sys.version_info >= (3, 10) else 1)' 2>/dev/null ||
+        fail "This engine needs Python 3.10 or later, but $(python3 --version 2>&1) is installed. Install a newer Python, then run the setup again."
+    say python running "Creating the Python environment" -- pct 10
+    if ! "$PYTHON_ENV/bin/python" -c '' 2>/dev/null; then
+        rm -rf "$PYTHON_ENV"
+        python3 -m venv "$PYTHON_ENV" >>"$LOGS/node-setup.log" 2>&1 ||
+            fail "Could not create the Python environment. See the setup log, then run the setup again."
+    fi
+    if [ -f "$requirements" ]; then
+        say python running "Installing the AI libraries" -- pct 40
+        local source=()
+        [ -d "$wheels" ] && source=(--no-index --find-links "$wheels")
+        "$PYTHON_ENV/bin/python" -m pip install --disable-pip-version-check --quiet "${source[@]}" -r "$requirements" \
+            >>"$LOGS/node-setup.log" 2>&1 ||
+            fail "Could not install the AI libraries. Check the internet connection and the setup log, then run the setup again."
+    fi
+    say python "done" "Python environment ready" -- pct 100
+}
+
+new_token() { od -An -tx1 -N32 /dev/urandom | tr -d ' \n'; }
+
+install_secrets() {
+    local token
+    CURRENT_STEP=secrets
+    say secrets running "Preparing the engine key" -- pct 0
+    token=$(tr -d ' \t\r\n' 2>/dev/null <"$CORV/token")
+    if [ -n "$token" ]; then
+        chmod 600 "$CORV/token" || fail "Could not protect $CORV/token. Check its permissions, then run the setup again."
+        say secrets "done" "Kept the existing engine key" -- pct 100
+        return 0
+    fi
+    token=$(new_token)
+    [ ${#token} = 64 ] || fail "Could not make a random engine key. Run the setup again."
+    if ! { (umask 077 && printf '%s\n' "$token" >"$CORV/token.new") &&
+        chmod 600 "$CORV/token.new" && mv -f "$CORV/token.new" "$CORV/token"; }; then
+        fail "Could not write the engine key to $CORV. Free up disk space, then run the setup again."
+    fi
+    say secrets "done" "Made a new engine key, readable by you alone" -- pct 100
+}
+
+# Percent-encodes a path for a file:// address.
+url_path() {
+    local s=$1 i c out='' hex
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        case $c in
+            [A-Za-z0-9/._~-]) out+=$c ;;
+            *)
+                byte_value "$c"
+                printf -v hex '%%%02X' "$BYTE"
+                out+=$hex
+                ;;
+        esac
+    done
+    printf '%s' "$out"
+}
+
+# A model's source: an https or file address as it stands (a download server or a local
+# mirror), else a path inside the archive.
+model_url() {
+    case $1 in
+        https://* | file:///*) printf '%s' "$1" ;;
+        *) printf 'file://%s' "$(url_path "$SOURCES/$1")" ;;
+    esac
+}
+
+model_ok() { [ -f "$1" ] && [ "$(file_size "$1")" = "$2" ] && [ "$(sha256_of "$1")" = "$3" ]; }
+
+# One progress record of the models step. $1: bytes of all models on disk now; $2: bytes this
+# run has fetched; $3: seconds this run has been fetching; $4: message.
+models_progress() {
+    local have=$1 fetched=$2 seconds=$3 msg=$4 pct rate extra=()
+    pct=$((MODELS_TOTAL > 0 ? have * 100 / MODELS_TOTAL : 100))
+    if [ "$seconds" -gt 0 ] && [ "$fetched" -gt 0 ]; then
+        rate=$((fetched / seconds))
+        extra=(mb_s "$(awk -v r="$rate" 'BEGIN { printf "%.1f", r / 1e6 }')" eta_s $(((MODELS_TOTAL - have) / (rate > 0 ? rate : 1))))
+    fi
+    emit step models status running msg "$msg" -- pct "$pct" done_gb "$(progress_gb "$have")" total_gb "$(progress_gb "$MODELS_TOTAL")" "${extra[@]}"
+}
+
+# Fetches one model into $MODELS, resuming a partial download. Returns 1 on a download error
+# (DOWNLOAD_ERROR says which) and 2 when the finished file fails its checksum.
+fetch_model() {
+    local index=$1 have_before=$2 file size sha final part url rate_args=() started rc got
+    file=${MODEL_FILE[index]} size=${MODEL_SIZE[index]} sha=${MODEL_SHA[index]}
+    final=$MODELS/$file part=$MODELS/$file.part
+    url=$(model_url "${MODEL_SOURCE[index]}")
+    if [ -f "$part" ] && [ "$(file_size "$part")" -gt "$size" ]; then rm -f "$part"; fi
+    got=0
+    [ -f "$part" ] && got=$(file_size "$part")
+    if [ "$got" -gt 0 ]; then
+        log "resuming $file at $got of $size bytes"
+        models_progress $((have_before + got)) 0 0 "Resuming $file"
+    else
+        models_progress "$have_before" 0 0 "Downloading $file"
+    fi
+    if [ "$got" -lt "$size" ]; then
+        if [[ ${CORVANE_DOWNLOAD_RATE-} =~ ^[0-9]+[kKmMgG]?$ ]]; then rate_args=(--limit-rate "$CORVANE_DOWNLOAD_RATE"); fi
+        started=$SECONDS
+        curl --fail --silent --show-error --location --proto =https,file --proto-redir =https \
+            --connect-timeout 30 --retry 3 "${rate_args[@]}" -C - -o "$part" "$url" 2>"$WORK_DIR/curl.err" &
+        DOWNLOAD_PID=$!
+        echo "$DOWNLOAD_PID" >"$LOCK/download.pid"
+        while kill -0 "$DOWNLOAD_PID" 2>/dev/null; do
+            sleep 0.5
+            local now=0
+            [ -f "$part" ] && now=$(file_size "$part")
+            models_progress $((have_before + now)) $((now - got)) $((SECONDS - started)) "Downloading $file"
+        done
+        wait "$DOWNLOAD_PID"
+        rc=$?
+        DOWNLOAD_PID=
+        rm -f "$LOCK/download.pid"
+        if [ "$rc" != 0 ]; then
+            DOWNLOAD_ERROR="curl $rc: $(head -c 300 "$WORK_DIR/curl.err" | tr '\n' ' ')"
+            log "download of $file failed: $DOWNLOAD_ERROR"
+            DOWNLOAD_RC=$rc
+            return 1
+        fi
+    fi
+    if ! model_ok "$part" "$size" "$sha"; then
+        log "$file failed its checksum; removing the download"
+        rm -f "$part"
+        return 2
+    fi
+    mv -f "$part" "$final"
+}
+
+install_models() {
+    local profile=$1 manifest=$2 i have=0 need free rc attempt
+    CURRENT_STEP=models
+    CANCEL_MSG="Setup was cancelled. Start it again to continue; finished downloads are kept."
+    read_models "$manifest" "$profile" || fail "$ARCHIVE_DAMAGED"
+    mkdir -p "$MODELS" || fail "Could not create $MODELS. Free up disk space, then run the setup again."
+    say models running "Checking the models" -- pct 0 done_gb 0 total_gb "$(progress_gb "$MODELS_TOTAL")"
+    need=0
+    for ((i = 0; i < ${#MODEL_FILE[@]}; i++)); do
+        if ! model_ok "$MODELS/${MODEL_FILE[i]}" "${MODEL_SIZE[i]}" "${MODEL_SHA[i]}"; then
+            rm -f "$MODELS/${MODEL_FILE[i]}"
+            need=$((need + MODEL_SIZE[i]))
+            [ -f "$MODELS/${MODEL_FILE[i]}.part" ] && need=$((need - $(file_size "$MODELS/${MODEL_FILE[i]}.part")))
+        fi
+    done
+    free=$(free_bytes "$MODELS")
+    if [ -n "$free" ] && [ "$free" -lt $((need + 100000000)) ]; then
+        fail "Not enough free disk space for the models: $(gb "$need" 1) GB needed, $(gb "$free" 1) GB free. Free up space, then run the setup again."
+    fi
+    for ((i = 0; i < ${#MODEL_FILE[@]}; i++)); do
+        if [ -f "$MODELS/${MODEL_FILE[i]}" ]; then
+            have=$((have + MODEL_SIZE[i]))
+            continue
+        fi
+        attempt=1
+        while :; do
+            fetch_model "$i" "$have"
+            rc=$?
+            [ "$rc" = 0 ] && break
+            if [ "$rc" = 1 ]; then
+                if [ "${DOWNLOAD_RC-}" = 23 ]; then
+                    fail "Could not save ${MODEL_FILE[i]}: the disk may be full. Free up space, then run the setup again; the part already downloaded is kept."
+                fi
+                fail "Could not download ${MODEL_FILE[i]} ($DOWNLOAD_ERROR). Check the internet connection, then run the setup again; the part already downloaded is kept."
+            fi
+            if [ "$attempt" -ge 2 ]; then
+                fail "${MODEL_FILE[i]} arrived damaged twice (wrong checksum). Run the setup again later; if it keeps failing, reinstall the Corvane app."
+            fi
+            attempt=$((attempt + 1))
+        done
+        have=$((have + MODEL_SIZE[i]))
+    done
+    say models "done" "All models are ready" -- pct 100 done_gb "$(progress_gb "$have")" total_gb "$(progress_gb "$MODELS_TOTAL")"
+}
+
+install_service() {
+    local kind
+    CURRENT_STEP=service
+    kind=$(detect_service_kind)
+    say service running "Starting the engine as a background service" -- pct 0
+    # An engine already running is the previous one: restart it on the new files.
+    stop_service
+    write_settings "$PROFILE" "$kind" || fail "Could not write $SETTINGS. Free up disk space, then run the setup again."
+    start_engine_or_fail
+    case $kind in
+        launchd) say service "done" "The engine runs as a login service (launchd)" -- pct 100 ;;
+        systemd) say service "done" "The engine runs as a user service (systemd)" -- pct 100 ;;
+        *) say service "done" "The engine runs in the background" -- pct 100 ;;
+    esac
+}
+
+cmd_install() {
+    PROFILE=$1
+    CANCEL_MSG="Setup was cancelled. Start it again to continue."
+    mkdir -p "$CORV" "$LOGS" || fail "Could not create $CORV. Check that your home folder is writable, then try again."
+    chmod 700 "$CORV" 2>/dev/null
+    acquire_lock
+    log "installing profile $PROFILE from $2"
+    if developer_install; then
+        CURRENT_STEP=tools
+        fail "An engine that this app did not install already answers on 127.0.0.1:$ENGINE_PORT. Stop it, then run the setup again."
+    fi
+    install_tools
+    install_engine "$2"
+    install_python
+    install_secrets
+    install_models "$PROFILE" "$ENGINE_DIR/manifest"
+    install_service
+    CURRENT_STEP=finished
+    say finished "done" "The engine is installed and running" -- pct 100
+}
+
+# ---------------------------------------------------------------------------------------------
+# update
+
+# Exit 3: the engine or another setup is busy; the app runs the update again later.
+update_later() {
+    say update warn "$1"
+    exit 3
+}
+
+cmd_update() {
+    local archive=$1 new_version old_version was_running=false
+    CURRENT_STEP=update
+    check_archive "$archive"
+    new_version=$(archive_manifest "$archive" | sed -n 's/^version //p' | head -n 1)
+    [ -n "$new_version" ] || fail "$ARCHIVE_DAMAGED"
+    if ! engine_installed; then
+        say update "done" "The engine is not installed here; nothing to update"
+        return 0
+    fi
+    old_version=$(installed_version)
+    if [ "$old_version" = "$new_version" ]; then
+        say update "done" "The engine is up to date" version "$new_version"
+        return 0
+    fi
+    setup_running && update_later "Another setup is running; the engine update waits for it"
+    if engine_health 3 && read_current_job; then
+        update_later "The engine is working on a job; it is updated between jobs"
+    fi
+    acquire_lock
+    log "updating the engine from $old_version to $new_version"
+    make_work_dir
+    unpack_archive "$archive" "$WORK_DIR/unpacked"
+    SOURCES=$WORK_DIR/unpacked/sources
+    # New models first, with the old engine still at work.
+    install_models "$(setting profile)" "$WORK_DIR/unpacked/engine/manifest"
+    CURRENT_STEP=update
+    if engine_health 3; then
+        was_running=true
+        if read_current_job; then update_later "The engine started a job; it is updated between jobs"; fi
+    fi
+    stop_service
+    swap_engine "$WORK_DIR/unpacked/engine"
+    if [ "$was_running" = true ] && ! { start_service && wait_for_engine; }; then
+        log "the new engine did not start; going back to $old_version"
+        stop_service
+        rm -rf "$ENGINE_DIR"
+        mv "$ENGINE_DIR.old" "$ENGINE_DIR"
+        start_service && wait_for_engine
+        fail "The engine $new_version did not start, so $old_version stays. See the engine log for details."
+    fi
+    rm -rf "$ENGINE_DIR.old"
+    say update "done" "The engine was updated from $old_version to $new_version" -- changed true ++ version "$new_version"
+}
+
+# ---------------------------------------------------------------------------------------------
+# uninstall
+
+remove_app_traces() {
+    local name
+    rm -f "$CONFIG_HOME/autostart/$LINUX_AUTOSTART_ENTRY"
+    for name in $MAC_LOGIN_AGENTS; do
+        if is_mac && [ -f "$LAUNCH_AGENTS/$name" ]; then
+            launchctl bootout "gui/$(id -u)/${name%.plist}" 2>/dev/null
+        fi
+        rm -f "${LAUNCH_AGENTS:?}/$name"
+    done
+    if is_mac; then
+        rm -rf "$HOME/Library/Application Support/Corvane" "$HOME/Library/Caches/app.corvane."* \
+            "$HOME/Library/WebKit/app.corvane."* "$HOME/Library/HTTPStorages/app.corvane."* \
+            "$HOME/Library/Preferences/app.corvane."*.plist "$HOME/Library/Saved Application State/app.corvane."*
+    else
+        rm -rf "${XDG_DATA_HOME:-$HOME/.local/share}/corvane" "${XDG_DATA_HOME:-$HOME/.local/share}/Corvane" \
+            "${XDG_CACHE_HOME:-$HOME/.cache}/corvane" "${XDG_CACHE_HOME:-$HOME/.cache}/Corvane" \
+            "$CONFIG_HOME/corvane" "$CONFIG_HOME/Corvane"
+    fi
+}
+
+cmd_uninstall() {
+    local all=$1
+    CURRENT_STEP=uninstall
+    if [ ! -d "$CORV" ]; then
+        if [ "$all" = all ]; then remove_service; remove_app_traces; fi
+        say uninstall "done" "Nothing of the engine is installed" -- pct 100
+        return 0
+    fi
+    acquire_lock
+    say uninstall running "Stopping the engine" -- pct 10
+    remove_service
+    say uninstall running "Removing the engine" -- pct 50
+    rm -rf "$ENGINE_DIR" "$ENGINE_DIR.old" "$ENGINE_DIR.new" "$PYTHON_ENV" "$TMP_ROOT" \
+        "$CORV/token" "$CORV/token.new" "$SETTINGS" "$SETTINGS.tmp" "$PID_FILE" "$CORV/worker.pause"
+    if [ "$all" = all ]; then
+        say uninstall running "Removing models, settings, logs and the login entry" -- pct 80
+        remove_app_traces
+        LOCK_OWNED=0
+        rm -rf "$CORV"
+        [ -e "$CORV" ] && fail "Could not remove $CORV completely. Check its permissions, then try again."
+        HOME_OK=0 # the log is gone with the rest
+        say uninstall "done" "Everything of Corvane is removed from this computer" -- pct 100
+    else
+        say uninstall "done" "The engine is removed. The downloaded models are kept in $MODELS." -- pct 100
+    fi
+}
+
+# ---------------------------------------------------------------------------------------------
+
+usage_error() {
+    CURRENT_STEP=setup
+    fail "$1" 2
+}
+
+main() {
+    SUBCOMMAND=${1-}
+    START_EPOCH=$(date +%s)
+    set_places
+    set_port
+    trap on_exit EXIT
+    trap on_cancel TERM INT HUP
+    case "$#:${1-}:${2-}" in
+        1:check: | 1:status: | 1:start: | 1:stop: | 1:restart: | 1:uninstall: | 2:uninstall:--all | 2:update:*) ;;
+        3:install:text | 3:install:full) ;;
+        *) usage_error "Unknown setup step: $*. Use check, status, start, stop, restart, uninstall [--all], install text|full ARCHIVE or update ARCHIVE." ;;
+    esac
+    require_home
+    log "---- $* (pid $$)"
+    case $1 in
+        check) cmd_check ;;
+        status) cmd_status ;;
+        start) cmd_start ;;
+        stop) cmd_stop ;;
+        restart) cmd_restart ;;
+        uninstall) if [ "${2-}" = --all ]; then cmd_uninstall all; else cmd_uninstall keep; fi ;;
+        install) cmd_install "$2" "$3" ;;
+        update) cmd_update "$2" ;;
+    esac
+    exit 0
+}
+
+# The tests source this file for its functions; run as a program, it does its work.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then main "$@"; fi
