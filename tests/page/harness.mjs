@@ -55,7 +55,6 @@ function pageBridge() {
 }
 
 const DEFAULT_ANSWERS = {
-  node_state: { value: { running: false, args: [], lines: [] } },
   autostart: { value: false },
   open_studio: { error: "engine not reachable" },
   read_logs: { value: { setup: "(no node-setup.log yet)", engine: "(no engine.log yet)" } },
@@ -70,7 +69,10 @@ export class FakeNative {
     this.calls = [];
     this.answers = new Map();
     this.runs = new Map();
-    this.held = [];
+    this.heldRuns = [];
+    this.heldAnswers = [];
+    // The run slot as node_state reports it: the current or last run.
+    this.state = { running: false, args: [], lines: [] };
     this.clipboardAllowed = true;
     this.copied = [];
     this.confirmAnswer = true;
@@ -78,15 +80,16 @@ export class FakeNative {
   }
 
   // Each call takes the next spec; the last one stays. A spec is {value},
-  // {error} or {hold: true}.
+  // {error} or {hold: true} (answered later with release). Without a script,
+  // node_state answers the run slot as the runs left it.
   answer(name, ...specs) {
     this.answers.set(name, specs);
     return this;
   }
 
   // Runs of one argument list, e.g. "install text". A spec is
-  // {records, code}, {error} or {hold: true, records}. Records that are
-  // strings are printed as they are.
+  // {records, code}, {error} or {hold: true, records} (ended later with
+  // finish). Records that are strings are printed as they are.
   onRun(argsKey, ...specs) {
     this.runs.set(argsKey, specs);
     return this;
@@ -105,17 +108,29 @@ export class FakeNative {
   }
 
   async print(records) {
-    for (const r of records) await this.emit("node-line", typeof r === "string" ? r : JSON.stringify(r));
+    for (const r of records) {
+      const line = typeof r === "string" ? r : JSON.stringify(r);
+      this.state.lines.push(line);
+      await this.emit("node-line", line);
+    }
   }
 
   // Ends the oldest held run: prints its last records, sends "node-done"
   // and answers its call.
   async finish(code, records = []) {
-    const run = this.held.shift();
+    const run = this.heldRuns.shift();
     assert.ok(run, "no held run to finish");
     await this.print(records);
+    this.state.running = false;
     await this.emit("node-done", code);
     run.resolve({ ok: true, value: code });
+  }
+
+  // Answers the oldest held command call.
+  release(spec) {
+    const call = this.heldAnswers.shift();
+    assert.ok(call, "no held call to answer");
+    call.resolve(this.reply(spec));
   }
 
   async handle(kind, name, args) {
@@ -125,12 +140,14 @@ export class FakeNative {
     }
     this.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
     if (name === "run_node") return this.run(args.args);
-    const spec = take(this.answers, name) || DEFAULT_ANSWERS[name] || { value: null };
+    const spec = take(this.answers, name) ||
+      (name === "node_state" ? { value: structuredClone(this.state) } : DEFAULT_ANSWERS[name]) ||
+      { value: null };
+    if (spec.hold) return new Promise((resolve) => this.heldAnswers.push({ resolve }));
     return this.reply(spec);
   }
 
   reply(spec) {
-    if (spec.hold) return new Promise((resolve) => this.held.push({ resolve }));
     if ("error" in spec) return { ok: false, error: spec.error };
     return { ok: true, value: spec.value ?? null };
   }
@@ -140,9 +157,11 @@ export class FakeNative {
     const spec = take(this.runs, key);
     if (!spec) return { ok: false, error: `no run scripted for "${key}"` };
     if ("error" in spec) return { ok: false, error: spec.error };
+    this.state = { running: true, args: [...args], lines: [] };
     await this.print(spec.records || []);
-    if (spec.hold) return new Promise((resolve) => this.held.push({ resolve }));
+    if (spec.hold) return new Promise((resolve) => this.heldRuns.push({ resolve }));
     const code = spec.code ?? 0;
+    this.state.running = false;
     await this.emit("node-done", code);
     return { ok: true, value: code };
   }
@@ -184,7 +203,8 @@ export async function openPage(browser, native, options = {}) {
     });
   });
   if (options.clock) {
-    await page.clock.install({ time: new Date("2025-03-01T12:00:00Z") });
+    // Paused before the page exists, so that no page timer fires unasked.
+    await page.clock.install({ time: new Date("2025-03-01T11:59:00Z") });
     await page.clock.pauseAt(new Date("2025-03-01T12:00:00Z"));
   }
   await page.goto(`${ORIGIN}/index.html`);
