@@ -1,6 +1,21 @@
-// Placeholder until the self-updater lands.
 #include "tray/check_updates.h"
 
+#include <exception>
+
+#include "update/check.h"
+
 namespace corvane::tray {
-Result<std::string> check_updates(App&) { return Error{"not built yet"}; }
+
+Result<std::string> check_updates(App& app) {
+    try {
+        auto checked = update::check(app, /*manual=*/true);
+        if (!checked) return Error{checked.error()};
+        return std::string("up to date");
+    } catch (const std::exception& failure) {
+        return Error{std::string("the update check failed: ") + failure.what()};
+    } catch (...) {
+        return Error{"the update check failed"};
+    }
+}
+
 }  // namespace corvane::tray

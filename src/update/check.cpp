@@ -1,0 +1,124 @@
+#include "update/check.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "tray/engine_client.h"
+#include "update/installer.h"
+#include "update/notify.h"
+#include "update/self_updater.h"
+
+namespace corvane::update {
+namespace fs = std::filesystem;
+namespace {
+
+struct Found {
+    Updater updater;  // the one that found it: its download carries the same headers
+    std::optional<Update> update;
+};
+
+UpdaterOptions options_for(const App& app, std::vector<std::string> endpoints, Headers headers) {
+    UpdaterOptions options;
+    options.current_version = app.version;
+    options.target = app.updater.target;
+    options.arch = app.updater.arch;
+    options.pubkey = app.updater.pubkey;
+    options.endpoints = std::move(endpoints);
+    options.headers = std::move(headers);
+    options.timeout = app.updater.timeout;
+    return options;
+}
+
+Result<Found> ask(UpdaterOptions options) {
+    auto updater = Updater::make(std::move(options));
+    if (!updater) return Error{updater.error()};
+    auto update = updater.value().check();
+    if (!update) return Error{update.error()};
+    return Found{std::move(updater.value()), std::move(update.value())};
+}
+
+// The public hosts; only when they fail, the engine. When the public hosts answer "no update"
+// the engine is not asked.
+Result<Found> find_update(App& app, const std::string& token) {
+    auto public_updater = Updater::make(options_for(app, app.updater.public_endpoints, {}));
+    if (!public_updater) return Error{public_updater.error()};
+    if (auto update = public_updater.value().check())
+        return Found{std::move(public_updater.value()), std::move(update.value())};
+    return ask(options_for(app, {app.updater.local_endpoint}, {{"Authorization", "Bearer " + token}}));
+}
+
+Result<fs::path> running_bundle(App& app) {
+    auto executable = app.shell.executable_path();
+    if (!executable) return Error{"the app's program path is unknown"};
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(*executable, error);
+    if (error) return Error{"the app's program path is unknown"};
+    return bundle_of(resolved);
+}
+
+CheckOutcome install(App& app, const Found& found, InstallGate& gate) {
+    const Update& update = *found.update;
+    if (!gate.try_enter()) return {};  // another check is installing it; the app restarts into it
+    notify(app, "Updating Corvane",
+           "Installing version " + update.version + " (was " + update.current_version + ")");
+    auto bundle = running_bundle(app);
+    Result<void> installed = bundle ? found.updater.download_and_install(update, bundle.value())
+                                    : Result<void>(Error{bundle.error()});
+    gate.leave(installed.ok());
+    if (!installed) return {CheckOutcome::Failed, installed.error(), {}};
+    return {CheckOutcome::Installed, {}, (bundle.value() / BUNDLE_EXECUTABLE).string()};
+}
+
+CheckOutcome find_and_install(App& app, InstallGate& gate) {
+    auto found = find_update(app, tray::token());
+    if (!found) return {CheckOutcome::Failed, found.error(), {}};
+    if (!found.value().update) return {};
+    return install(app, found.value(), gate);
+}
+
+void tell(App& app, bool manual, const CheckOutcome& outcome) {
+    switch (outcome.kind) {
+    case CheckOutcome::Installed:
+        notify(app, "Corvane updated", "Restarting the app; the engine follows between jobs");
+        break;
+    case CheckOutcome::NoUpdate:
+        if (manual) notify(app, "Corvane is up to date", "Version " + app.version);
+        break;
+    case CheckOutcome::Failed:
+        if (manual) notify(app, "Could not check for updates", outcome.error);
+        break;
+    }
+}
+
+}  // namespace
+
+InstallGate& process_install_gate() {
+    static InstallGate gate;
+    return gate;
+}
+
+CheckOutcome run_check(App& app, bool manual, InstallGate& gate) {
+    // A setup script is running (a page's run or the engine sync): skip quietly. The lock is
+    // held only for this look.
+    auto script_running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+    if (script_running && script_running.value()) return {};
+
+    CheckOutcome outcome = script_running ? find_and_install(app, gate)
+                                          : CheckOutcome{CheckOutcome::Failed, script_running.error(), {}};
+    tell(app, manual, outcome);
+    return outcome;
+}
+
+Result<bool> check(App& app, bool manual) {
+    CheckOutcome outcome = run_check(app, manual, process_install_gate());
+    if (outcome.kind == CheckOutcome::Failed) return Error{outcome.error};
+    if (outcome.kind == CheckOutcome::Installed) {
+        app.shell.restart(outcome.executable);
+        // The restart ends this process; this thread only waits for that.
+        for (;;) app.clock.sleep_for(std::chrono::hours(1));
+    }
+    return false;
+}
+
+}  // namespace corvane::update

@@ -1,0 +1,29 @@
+#pragma once
+// One app update check: the public update hosts first, then the engine's update endpoint.
+#include <string>
+
+#include "lib/app.h"
+#include "lib/result.h"
+#include "update/install_gate.h"
+
+namespace corvane::update {
+
+// Runs one complete check on the calling thread. Answers false when there is no update or the
+// check was skipped because a setup script runs, the error text when it failed. `manual` is true
+// when a user asked: only then are "up to date" and failures notified. When an update is
+// installed the app restarts and this does not return.
+Result<bool> check(App& app, bool manual);
+
+struct CheckOutcome {
+    enum Kind { NoUpdate, Installed, Failed } kind = NoUpdate;
+    std::string error;       // Failed
+    std::string executable;  // Installed: the program to restart
+};
+
+// The check up to the restart, notifications included, with the gate its install goes through.
+CheckOutcome run_check(App& app, bool manual, InstallGate& gate);
+
+// The gate that every check of this process shares.
+InstallGate& process_install_gate();
+
+}  // namespace corvane::update
