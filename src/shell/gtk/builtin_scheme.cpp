@@ -1,0 +1,68 @@
+#include "shell/gtk/builtin_scheme.h"
+
+#include <libsoup/soup.h>
+
+#include <string_view>
+
+#include "shell/gtk/origin.h"
+
+namespace corvane::gtk {
+
+namespace {
+
+struct BuiltinScheme {
+    AssetProvider assets;
+    std::string content_security_policy;
+};
+
+// "text/html; charset=utf-8" -> "text/html"
+std::string media_type(std::string_view mime) {
+    auto end = mime.find(';');
+    std::string_view type = mime.substr(0, end);
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    return std::string(type);
+}
+
+void respond(WebKitURISchemeRequest* request, const BuiltinScheme& scheme, int status, const char* reason,
+             const BuiltinAsset& asset) {
+    GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response, media_type(asset.mime).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset.mime.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", scheme.content_security_policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void answer(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& scheme = *static_cast<const BuiltinScheme*>(data);
+    std::optional<BuiltinAsset> asset;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (origin_of(uri ? uri : "") == BUILTIN_HOST_ORIGIN && path && scheme.assets) {
+        std::string_view name = path;
+        while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+        asset = scheme.assets(name);
+    }
+    if (asset) return respond(request, scheme, 200, "OK", *asset);
+    respond(request, scheme, 404, "Not Found", BuiltinAsset{"not found", "text/plain; charset=utf-8"});
+}
+
+}  // namespace
+
+void register_builtin_scheme(WebKitWebContext* context, AssetProvider assets, std::string content_security_policy) {
+    auto* scheme = new BuiltinScheme{std::move(assets), std::move(content_security_policy)};
+    webkit_web_context_register_uri_scheme(context, BUILTIN_SCHEME, answer, scheme,
+                                           [](gpointer data) { delete static_cast<BuiltinScheme*>(data); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, BUILTIN_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_local(security, BUILTIN_SCHEME);
+}
+
+}  // namespace corvane::gtk

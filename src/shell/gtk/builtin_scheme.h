@@ -1,0 +1,19 @@
+#pragma once
+// Serves the built-in pages at corvane://localhost/ with the content security policy as a
+// response header. Other paths and hosts answer 404.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/shell.h"
+
+namespace corvane::gtk {
+
+inline constexpr const char* BUILTIN_SCHEME = "corvane";
+inline constexpr const char* BUILTIN_HOST_ORIGIN = "corvane://localhost";
+
+// Registers the scheme on `context` as secure and local: pages of other schemes cannot load
+// or navigate to it.
+void register_builtin_scheme(WebKitWebContext* context, AssetProvider assets, std::string content_security_policy);
+
+}  // namespace corvane::gtk

@@ -1,0 +1,269 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "shell/gtk/builtin_scheme.h"
+#include "shell/gtk/bundle_paths.h"
+#include "shell/gtk/external_opener.h"
+#include "shell/gtk/notifications.h"
+#include "shell/gtk/origin.h"
+
+namespace corvane::gtk {
+
+namespace {
+
+constexpr auto TRAY_BUILD_LIMIT = std::chrono::seconds(10);
+
+// Cookies and storage of the pages live in the app's own folders.
+WebKitWebContext* make_web_context(const AppConfig& config) {
+    std::string data = std::string(g_get_user_data_dir()) + "/" + config.identifier + "/webview";
+    std::string cache = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
+    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
+    g_object_unref(storage);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_builtin_scheme(context, config.assets, config.content_security_policy);
+    return context;
+}
+
+}  // namespace
+
+GtkShell::GtkShell() : main_(MainThread::create()) {}
+
+GtkShell::~GtkShell() {
+    main_->close();
+}
+
+int GtkShell::run(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv) {
+    config_ = config;
+    hooks_ = std::move(hooks);
+    argv_ = argv;
+    exit_code_ = 0;
+    activated_ = false;
+    main_->claim();
+    window_state_ = std::make_shared<WindowState>(config_.main_window.label);
+    bridge_ = PageBridge::create(main_, workers_,
+                                 {config_.main_window.label, config_.access, hooks_.command,
+                                  [this] { return window_ ? window_->page_origin() : std::string("null"); }});
+
+    single_instance_ = std::make_unique<SingleInstance>(
+        config_.identifier, [this](const std::vector<std::string>& args, const std::string& cwd) {
+            if (hooks_.second_launch) hooks_.second_launch(args, cwd);
+        });
+    if (single_instance_->start(argv_) == SingleInstance::Outcome::HandedOver) {
+        single_instance_.reset();
+        return 0;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        single_instance_.reset();
+        std::string error = "cannot open the display";
+        if (hooks_.build_failed) hooks_.build_failed(error);
+        return 1;
+    }
+
+    const char* id = g_application_id_is_valid(config_.identifier.c_str()) ? config_.identifier.c_str() : nullptr;
+    app_ = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);  // uniqueness is the service's above
+    g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+    g_application_run(G_APPLICATION(app_), 0, nullptr);
+
+    main_->close();
+    if (hooks_.run_event) hooks_.run_event(RunEvent::Exit);
+    tear_down();
+    relaunch();
+    return exit_code_;
+}
+
+void GtkShell::on_activate(GtkApplication* app, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->activated_) return;
+    shell->activated_ = true;
+    g_application_hold(G_APPLICATION(app));  // closing the window never ends the app
+    shell->build_window();
+    shell->start();
+}
+
+void GtkShell::build_window() {
+    context_ = make_web_context(config_);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    bridge_->attach(content);
+    MainWindow::Settings settings{
+        config_.main_window,
+        config_.navigable_origins,
+        [this] {
+            return hooks_.window_event && hooks_.window_event(window_state_->label(), WindowEvent::CloseRequested);
+        },
+        [](const std::string& url) { open_externally(url); },
+        [this] { bridge_->set_view(nullptr); },
+    };
+    window_ = std::make_unique<MainWindow>(app_, context_, content, std::move(settings), window_state_);
+    g_object_unref(content);
+    bridge_->set_view(window_->view());
+}
+
+void GtkShell::start() {
+    if (hooks_.startup) {
+        if (auto error = hooks_.startup(argv_)) {
+            exit_code_ = 1;
+            g_application_quit(G_APPLICATION(app_));
+            return;
+        }
+    }
+    if (hooks_.run_event) hooks_.run_event(RunEvent::Ready);
+}
+
+void GtkShell::tear_down() {
+    tray_.reset();
+    bridge_->detach();
+    window_.reset();
+    g_clear_object(&context_);
+    g_clear_object(&app_);
+    single_instance_.reset();
+}
+
+// After an update: the same arguments, the new program.
+void GtkShell::relaunch() {
+    std::optional<std::string> executable;
+    {
+        std::lock_guard lock(restart_mutex_);
+        executable.swap(restart_with_);
+    }
+    if (!executable) return;
+    std::vector<char*> args;
+    for (auto& arg : argv_) args.push_back(arg.data());
+    if (args.empty()) args.push_back(executable->data());
+    args.push_back(nullptr);
+    execv(executable->c_str(), args.data());
+    std::fprintf(stderr, "cannot start %s again: %s\n", executable->c_str(), std::strerror(errno));
+    exit_code_ = 1;
+}
+
+void GtkShell::post(std::function<void()> task) {
+    main_->post(std::move(task));
+}
+
+bool GtkShell::on_main_thread() const {
+    return main_->is_current();
+}
+
+bool GtkShell::window_exists(std::string_view label) {
+    return window_state_ && window_state_->is(label);
+}
+
+std::optional<std::string> GtkShell::window_url(std::string_view label) {
+    if (!window_exists(label)) return std::nullopt;
+    return window_state_->url();
+}
+
+std::optional<std::string> GtkShell::navigate(std::string_view label, const std::string& url) {
+    if (!window_exists(label)) return std::string("no window");
+    if (!origin_listed(origin_of(url), config_.navigable_origins)) {
+        return "the window cannot show " + url + ": not one of the app's pages";
+    }
+    window_state_->set_url(url);
+    with_window(label, [url](MainWindow& window) { window.load(url); });
+    return std::nullopt;
+}
+
+void GtkShell::show(std::string_view label) {
+    with_window(label, [](MainWindow& window) { window.show(); });
+}
+
+void GtkShell::hide(std::string_view label) {
+    with_window(label, [](MainWindow& window) { window.hide(); });
+}
+
+void GtkShell::unminimize(std::string_view label) {
+    with_window(label, [](MainWindow& window) { window.unminimize(); });
+}
+
+void GtkShell::focus(std::string_view label) {
+    with_window(label, [](MainWindow& window) { window.focus(); });
+}
+
+void GtkShell::set_activation_policy(ActivationPolicy policy) {
+    bool taskbar = policy == ActivationPolicy::Regular;
+    main_->post([this, taskbar] {
+        if (window_) window_->set_taskbar_entry(taskbar);
+    });
+}
+
+void GtkShell::with_window(std::string_view label, std::function<void(MainWindow&)> action) {
+    if (!window_state_ || label != window_state_->label()) return;
+    main_->post([this, action = std::move(action)] {
+        if (window_ && window_->alive()) action(*window_);
+    });
+}
+
+void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
+    if (bridge_) bridge_->emit(event, payload);
+}
+
+std::optional<std::string> GtkShell::create_tray(const TraySpec& spec) {
+    auto built = main_->call<std::optional<std::string>>(
+        [this, spec]() -> std::optional<std::string> {
+            auto tray = std::make_unique<TrayItem>([this](const std::string& id) {
+                if (hooks_.menu_event) hooks_.menu_event(id);
+            });
+            if (auto error = tray->build(spec, spec.tooltip)) return error;
+            tray_ = std::move(tray);
+            return std::nullopt;
+        },
+        TRAY_BUILD_LIMIT);
+    if (!built) return std::string("the main thread did not build the tray item in time");
+    return *built;
+}
+
+void GtkShell::set_menu_text(const std::string& id, const std::string& text) {
+    main_->post([this, id, text] {
+        if (tray_) tray_->set_text(id, text);
+    });
+}
+
+void GtkShell::notify(const std::string& title, const std::string& body) {
+    show_notification(config_.product_name, title, body);
+}
+
+void GtkShell::open_external(const std::string& url) {
+    main_->post([url] { open_externally(url); });
+}
+
+std::optional<std::string> GtkShell::executable_path() {
+    return running_executable();
+}
+
+std::optional<std::string> GtkShell::resource_dir() {
+    auto executable = running_executable();
+    if (!executable) return std::nullopt;
+    return bundle_resources(*executable);
+}
+
+void GtkShell::exit(int code) {
+    main_->post([this, code] {
+        exit_code_ = code;
+        if (hooks_.run_event) hooks_.run_event(RunEvent::ExitRequested);
+        if (app_) g_application_quit(G_APPLICATION(app_));
+    });
+}
+
+void GtkShell::restart(const std::string& executable) {
+    {
+        std::lock_guard lock(restart_mutex_);
+        restart_with_ = executable;
+    }
+    exit(0);
+}
+
+}  // namespace corvane::gtk
+
+namespace corvane {
+
+std::unique_ptr<Shell> make_platform_shell() {
+    return std::make_unique<gtk::GtkShell>();
+}
+
+}  // namespace corvane

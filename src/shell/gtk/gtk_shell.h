@@ -1,0 +1,89 @@
+#pragma once
+// The Linux shell: GtkApplication, the main window with its web view and page bridge, the tray
+// item, notifications and the single-instance service.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/command_workers.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/main_window.h"
+#include "shell/gtk/page_bridge.h"
+#include "shell/gtk/single_instance.h"
+#include "shell/gtk/tray_item.h"
+#include "shell/gtk/window_state.h"
+#include "shell/shell.h"
+
+namespace corvane::gtk {
+
+class GtkShell final : public Shell {
+public:
+    GtkShell();
+    ~GtkShell() override;
+
+    int run(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv) override;
+
+    void post(std::function<void()> task) override;
+    bool on_main_thread() const override;
+
+    bool window_exists(std::string_view label) override;
+    std::optional<std::string> window_url(std::string_view label) override;
+    std::optional<std::string> navigate(std::string_view label, const std::string& url) override;
+    void show(std::string_view label) override;
+    void hide(std::string_view label) override;
+    void unminimize(std::string_view label) override;
+    void focus(std::string_view label) override;
+    void set_activation_policy(ActivationPolicy policy) override;
+
+    void emit(const std::string& event, const nlohmann::json& payload) override;
+
+    std::optional<std::string> create_tray(const TraySpec& spec) override;
+    void set_menu_text(const std::string& id, const std::string& text) override;
+
+    void notify(const std::string& title, const std::string& body) override;
+    void open_external(const std::string& url) override;
+
+    std::optional<std::string> executable_path() override;
+    std::optional<std::string> resource_dir() override;
+
+    void exit(int code) override;
+    void restart(const std::string& executable) override;
+
+private:
+    static void on_activate(GtkApplication* app, gpointer self);
+    void build_window();
+    void start();
+    void tear_down();
+    void relaunch();
+    // Posts `action` on the main window when `label` names it.
+    void with_window(std::string_view label, std::function<void(MainWindow&)> action);
+
+    std::shared_ptr<MainThread> main_;
+    AppConfig config_;
+    ShellHooks hooks_;
+    std::vector<std::string> argv_;
+
+    // Main thread only.
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<TrayItem> tray_;
+    bool activated_ = false;
+
+    std::shared_ptr<WindowState> window_state_;
+    std::shared_ptr<PageBridge> bridge_;
+    std::unique_ptr<SingleInstance> single_instance_;
+    std::atomic<int> exit_code_{0};
+    std::mutex restart_mutex_;
+    std::optional<std::string> restart_with_;
+    // Last, so its threads end before the hooks and the bridge they use go away.
+    CommandWorkers workers_;
+};
+
+}  // namespace corvane::gtk

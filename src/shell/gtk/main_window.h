@@ -1,0 +1,67 @@
+#pragma once
+// The app's one window: a GtkWindow filled by a WebKitWebView. Main thread only, except for the
+// WindowState it keeps up to date for other threads.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/window_state.h"
+#include "shell/shell.h"
+
+namespace corvane::gtk {
+
+class MainWindow {
+public:
+    struct Settings {
+        WindowSpec spec;
+        std::vector<std::string> navigable_origins;
+        std::function<bool()> close_requested;  // true vetoes the close
+        std::function<void(const std::string& url)> open_external;
+        std::function<void()> destroyed;  // the window is gone, closed or torn down
+    };
+
+    // Created hidden; starts loading spec.url at once.
+    MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* content,
+               Settings settings, std::shared_ptr<WindowState> state);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    bool alive() const { return window_ != nullptr; }
+    WebKitWebView* view() const { return view_; }
+    // The origin of the page the window last committed to: what its scripts run as.
+    const std::string& page_origin() const { return page_origin_; }
+
+    void load(const std::string& url);
+    void show();
+    void hide();
+    void unminimize();
+    void focus();
+    void set_taskbar_entry(bool shown);
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+
+    bool decide_navigation(WebKitPolicyDecision* decision, bool new_window);
+    bool decide_response(WebKitResponsePolicyDecision* decision);
+
+    Settings settings_;
+    std::shared_ptr<WindowState> state_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::string page_origin_ = "null";
+    gint64 last_crash_ = 0;
+};
+
+}  // namespace corvane::gtk

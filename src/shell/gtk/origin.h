@@ -1,0 +1,14 @@
+#pragma once
+// The origin of an address: scheme://host[:port], the port only when it is not the scheme's
+// default. "null" for addresses without a host (about:blank, data:, unparsable text).
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::gtk {
+
+std::string origin_of(std::string_view uri);
+
+bool origin_listed(std::string_view origin, const std::vector<std::string>& origins);
+
+}  // namespace corvane::gtk

@@ -1,0 +1,246 @@
+#include "shell/gtk/page_bridge.h"
+
+#include <atomic>
+#include <utility>
+
+#include "shell/gtk/bridge_scripts.h"
+
+namespace corvane::gtk {
+
+namespace {
+
+// One evaluation carries at most this much, so the page stays responsive under a flood.
+constexpr std::size_t MAX_BATCH_EVENTS = 2000;
+constexpr std::size_t MAX_BATCH_BYTES = 1 << 20;
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string failure(const std::string& text) {
+    return json_text({{"ok", false}, {"error", text}});
+}
+
+void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& answer) {
+    JSCValue* value = jsc_value_new_string(context, answer.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+// The answer of one call; it travels to the main thread as text, so no toolkit object ever
+// leaves the main thread.
+class BridgeReply final : public Reply {
+public:
+    BridgeReply(std::weak_ptr<PageBridge> bridge, std::shared_ptr<MainThread> main, std::uint64_t id,
+                std::string name)
+        : bridge_(std::move(bridge)), main_(std::move(main)), id_(id), name_(std::move(name)) {}
+
+    ~BridgeReply() override {
+        if (!answered_.exchange(true)) send(failure("command " + name_ + " gave no answer"));
+    }
+
+    void ok(nlohmann::json value) override {
+        if (answered_.exchange(true)) return;
+        send(json_text({{"ok", true}, {"value", std::move(value)}}));
+    }
+
+    void fail(std::string text) override {
+        if (answered_.exchange(true)) return;
+        send(failure(text));
+    }
+
+private:
+    void send(std::string answer) {
+        main_->post([bridge = bridge_, id = id_, answer = std::move(answer)] {
+            if (auto alive = bridge.lock()) alive->finish(id, answer);
+        });
+    }
+
+    std::weak_ptr<PageBridge> bridge_;
+    std::shared_ptr<MainThread> main_;
+    std::uint64_t id_;
+    std::string name_;
+    std::atomic<bool> answered_{false};
+};
+
+struct ParsedCall {
+    std::string name;
+    nlohmann::json args;
+    std::string error;
+};
+
+ParsedCall parse_call(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return {{}, {}, "malformed call"};
+    gchar* raw = jsc_value_to_string(value);
+    auto message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+    g_free(raw);
+    if (message.is_discarded() || !message.is_object()) return {{}, {}, "malformed call"};
+    auto name = message.find("name");
+    if (name == message.end() || !name->is_string()) return {{}, {}, "malformed call: no command name"};
+    ParsedCall call{name->get<std::string>(), nlohmann::json::object(), {}};
+    auto args = message.find("args");
+    if (args != message.end() && !args->is_null()) {
+        if (!args->is_object()) call.error = "the arguments of " + call.name + " are not an object";
+        else call.args = std::move(*args);
+    }
+    return call;
+}
+
+}  // namespace
+
+std::shared_ptr<PageBridge> PageBridge::create(std::shared_ptr<MainThread> main, CommandWorkers& workers,
+                                               Settings settings) {
+    return std::shared_ptr<PageBridge>(new PageBridge(std::move(main), workers, std::move(settings)));
+}
+
+PageBridge::PageBridge(std::shared_ptr<MainThread> main, CommandWorkers& workers, Settings settings)
+    : main_(std::move(main)), workers_(workers), settings_(std::move(settings)) {}
+
+PageBridge::~PageBridge() {
+    detach();
+}
+
+void PageBridge::attach(WebKitUserContentManager* manager) {
+    manager_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, BRIDGE_HANDLER, BRIDGE_WORLD);
+    g_signal_connect(manager, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+                     G_CALLBACK(on_message), this);
+
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        BRIDGE_RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        BRIDGE_WORLD, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, relay);
+    webkit_user_script_unref(relay);
+
+    WebKitUserScript* shim =
+        webkit_user_script_new(BRIDGE_SHIM_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, shim);
+    webkit_user_script_unref(shim);
+}
+
+void PageBridge::set_view(WebKitWebView* view) {
+    view_ = view;
+}
+
+void PageBridge::detach() {
+    view_ = nullptr;
+    for (auto& [id, call] : pending_) {
+        answer_now(call.reply, call.context, failure("the window closed"));
+        webkit_script_message_reply_unref(call.reply);
+        g_object_unref(call.context);
+    }
+    pending_.clear();
+    if (manager_) {
+        g_signal_handlers_disconnect_by_data(manager_, this);
+        webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, BRIDGE_HANDLER, BRIDGE_WORLD);
+        g_clear_object(&manager_);
+    }
+    std::lock_guard lock(events_mutex_);
+    events_.clear();
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+    static_cast<PageBridge*>(self)->receive(value, reply);
+    return TRUE;
+}
+
+void PageBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* context = jsc_value_get_context(value);
+    ParsedCall parsed = parse_call(value);
+    if (!parsed.error.empty()) return answer_now(reply, context, failure(parsed.error));
+
+    // The caller's origin is the committed top-level page's, whatever the message claims.
+    std::string origin = settings_.page_origin ? settings_.page_origin() : "null";
+    if (!settings_.access || !settings_.access(settings_.window, origin, parsed.name)) {
+        return answer_now(reply, context, failure("command " + parsed.name + " not allowed for origin " + origin));
+    }
+
+    std::uint64_t id = next_id_++;
+    pending_[id] = {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    dispatch(CommandCall{settings_.window, std::move(origin), std::move(parsed.name), std::move(parsed.args)}, id);
+}
+
+void PageBridge::dispatch(CommandCall call, std::uint64_t id) {
+    auto reply = std::make_shared<BridgeReply>(weak_from_this(), main_, id, call.name);
+    workers_.spawn([command = settings_.command, call = std::move(call), reply = std::move(reply)] {
+        bool handled = false;
+        try {
+            handled = command && command(call, reply);
+        } catch (...) {
+            reply->fail("command " + call.name + " failed");
+            return;
+        }
+        if (!handled) reply->fail("command " + call.name + " not found");
+    });
+}
+
+void PageBridge::finish(std::uint64_t id, const std::string& answer) {
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    PendingCall call = found->second;
+    pending_.erase(found);
+    answer_now(call.reply, call.context, answer);
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.context);
+}
+
+void PageBridge::emit(const std::string& event, const nlohmann::json& payload) {
+    std::string item = json_text({{"event", event}, {"payload", payload}});
+    {
+        std::lock_guard lock(events_mutex_);
+        events_.push_back(std::move(item));
+        if (flush_scheduled_) return;
+        flush_scheduled_ = true;
+    }
+    main_->post([bridge = weak_from_this()] {
+        if (auto alive = bridge.lock()) alive->flush_events();
+    });
+}
+
+// Main thread. One evaluation at a time: while the page digests a batch, later events gather
+// into the next one.
+void PageBridge::flush_events() {
+    std::string batch = "[";
+    {
+        std::lock_guard lock(events_mutex_);
+        std::size_t count = 0;
+        while (!events_.empty() && count < MAX_BATCH_EVENTS && batch.size() < MAX_BATCH_BYTES) {
+            if (count++ > 0) batch += ',';
+            batch += events_.front();
+            events_.pop_front();
+        }
+        if (count == 0 || !view_) {
+            events_.clear();
+            flush_scheduled_ = false;
+            return;
+        }
+    }
+    batch += ']';
+    std::string script = "window.__corvaneRelay && window.__corvaneRelay.deliver(" +
+                         nlohmann::json(std::move(batch)).dump(-1, ' ', false) + ");";
+    auto* bridge = new std::weak_ptr<PageBridge>(weak_from_this());
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), BRIDGE_WORLD, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<PageBridge>> bridge(static_cast<std::weak_ptr<PageBridge>*>(data));
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value) g_object_unref(value);
+            if (auto alive = bridge->lock()) alive->events_evaluated();
+        },
+        bridge);
+}
+
+void PageBridge::events_evaluated() {
+    {
+        std::lock_guard lock(events_mutex_);
+        if (events_.empty()) {
+            flush_scheduled_ = false;
+            return;
+        }
+    }
+    flush_events();
+}
+
+}  // namespace corvane::gtk

@@ -1,0 +1,76 @@
+#pragma once
+// The command bridge of the main window: page calls in, native events out. The native message
+// handler lives in an isolated script world of the top frame only, so subframes cannot reach it;
+// who may call what is decided here from the top-level page's origin, never from the message.
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/gtk/command_workers.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/shell.h"
+
+namespace corvane::gtk {
+
+class PageBridge : public std::enable_shared_from_this<PageBridge> {
+public:
+    struct Settings {
+        std::string window;  // the label of the window it serves
+        AccessCheck access;
+        std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
+        std::function<std::string()> page_origin;  // main thread; "null" when there is no page
+    };
+
+    static std::shared_ptr<PageBridge> create(std::shared_ptr<MainThread> main, CommandWorkers& workers,
+                                              Settings settings);
+    ~PageBridge();
+
+    // Main thread: puts the scripts and the message handler into a web view's content manager
+    // before it loads anything; later events are evaluated in `view`.
+    void attach(WebKitUserContentManager* manager);
+    void set_view(WebKitWebView* view);
+    // Main thread: answers every pending call and stops talking to the view.
+    void detach();
+
+    // Any thread. Events are delivered in order, many to one script evaluation.
+    void emit(const std::string& event, const nlohmann::json& payload);
+
+    // Main thread: the answer of call `id`, as the JSON text the relay expects.
+    void finish(std::uint64_t id, const std::string& answer);
+
+private:
+    PageBridge(std::shared_ptr<MainThread> main, CommandWorkers& workers, Settings settings);
+
+    static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+    void dispatch(CommandCall call, std::uint64_t id);
+    void flush_events();
+    void events_evaluated();
+
+    std::shared_ptr<MainThread> main_;
+    CommandWorkers& workers_;
+    Settings settings_;
+
+    // Main thread only.
+    WebKitUserContentManager* manager_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    struct PendingCall {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;  // of the message; the answer value is made in it
+    };
+    std::map<std::uint64_t, PendingCall> pending_;
+    std::uint64_t next_id_ = 1;
+
+    std::mutex events_mutex_;
+    std::deque<std::string> events_;  // each one JSON text {event, payload}
+    bool flush_scheduled_ = false;     // a flush is posted or an evaluation is running
+};
+
+}  // namespace corvane::gtk
