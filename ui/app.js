@@ -367,6 +367,7 @@ async function install(name, reattach) {
   setHidden($("install-error"), true);
   setHidden($("b-retry"), true);
   setHidden($("b-cancel"), false);
+  setHidden(document.querySelector(".bar.overall"), false);
   startSteps();
 
   let outcome;
@@ -399,6 +400,7 @@ async function install(name, reattach) {
 
 function showSetupElsewhere() {
   show("v-install");
+  setHidden(document.querySelector(".bar.overall"), true); // its progress is not known here
   setHidden($("install-error"), true);
   setHidden($("b-retry"), true);
   setHidden($("b-cancel"), true);
@@ -458,7 +460,12 @@ async function refreshStatus() {
   show("v-ready");
   setBadge(running ? "running" : "stopped", running ? "on" : "off");
   $("ready-title").textContent = running ? "This Mac is a Corvane engine" : "The engine is stopped";
-  $("facts").innerHTML = factList(st).map(([term, value]) => `<dt>${esc(term)}</dt><dd>${esc(value)}</dd>`).join("");
+  const facts = factList(st).map(([term, value]) => `<dt>${esc(term)}</dt><dd>${esc(value)}</dd>`).join("");
+  // Unchanged facts stay as they are, so that a selection in them survives the refresh.
+  if ($("facts").dataset.drawn !== facts) {
+    $("facts").innerHTML = facts;
+    $("facts").dataset.drawn = facts;
+  }
 
   try {
     $("login").checked = Boolean(await invoke("autostart"));
@@ -534,10 +541,13 @@ async function loadLogs() {
   } catch (err) {
     shown = "Could not read the logs: " + errorText(err);
   }
-  const atEnd = out.scrollTop + out.clientHeight >= out.scrollHeight - FOLLOW_PX;
-  const top = out.scrollTop;
-  out.textContent = shown;
-  out.scrollTop = atEnd ? out.scrollHeight : top;
+  // Unchanged text is left alone, so that a selection in it survives the reload.
+  if (out.textContent !== shown) {
+    const atEnd = out.scrollTop + out.clientHeight >= out.scrollHeight - FOLLOW_PX;
+    const top = out.scrollTop;
+    out.textContent = shown;
+    out.scrollTop = atEnd ? out.scrollHeight : top;
+  }
   return body;
 }
 

@@ -134,3 +134,24 @@ test("logs that cannot be read say why, keep reloading, and copy an empty text",
   await page.clock.runFor(2000);
   await eventually(async () => assert.equal((await screen(page)).log, logText("back", "again")));
 });
+
+test("a selection in the log text survives reloads that bring nothing new", async (t) => {
+  const native = new FakeNative().answer("read_logs",
+    { value: { setup: setupLog, engine: engineLog } },
+    { value: { setup: setupLog, engine: engineLog } },
+    { value: { setup: setupLog, engine: `${engineLog}\nnew line` } });
+  const page = await open(t, native);
+  await page.click("#logs > summary");
+  await eventually(async () => assert.equal((await screen(page)).log, logText(setupLog, engineLog)));
+  await page.evaluate(() => window.getSelection().selectAllChildren(document.getElementById("log-out")));
+  const selected = () => page.evaluate(() => window.getSelection().toString().length);
+  assert.ok(await selected() > 0);
+
+  await page.clock.runFor(2000);
+  await eventually(() => assert.equal(readCount(native), 2));
+  await settle(page);
+  assert.ok(await selected() > 0, "kept while the text stays the same");
+
+  await page.clock.runFor(2000);
+  await eventually(async () => assert.match((await screen(page)).log, /new line$/));
+});
