@@ -1,0 +1,205 @@
+#include "update/check.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_engine.h"
+#include "support/temp_home.h"
+#include "support/test_app.h"
+#include "support/update_signing.h"
+#include "tray/check_updates.h"
+
+namespace corvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeEngine;
+using testing::read_file;
+using Notes = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* LOCAL_PATH =
+    "/api/app/update?target={{target}}&arch={{arch}}&current_version={{current_version}}";
+
+std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
+    nlohmann::json entry = {{"url", url}, {"signature", signature}};
+    return nlohmann::json{{"version", version}, {"platforms", {{"linux-x86_64", entry}}}}.dump();
+}
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home.write(".corvane/token", "tok-123\n");
+        program = testing::make_installed_bundle(dir.path() / "Applications", "old");
+        archive = testing::make_bundle_archive(dir.path(), "new");
+        test = testing::make_test_app(engine.base());
+        test->shell.executable = program.string();
+        App& app = *test->app;
+        app.updater.public_endpoints = {"http://127.0.0.1:9/update.json", broken.base() + "/update.json"};
+        app.updater.local_endpoint = engine.base() + LOCAL_PATH;
+        app.updater.pubkey = signer.pubkey_setting();
+        broken.answer("GET", "/update.json", {502, "bad gateway", "text/plain"});
+    }
+
+    App& app() { return *test->app; }
+    Notes notes() { return test->shell.notifications(); }
+
+    // `server` offers version 1.0.0 at `path`, with the archive it serves signed by `key`.
+    void offer(FakeEngine& server, const std::string& path, const testing::SigningKey& key) {
+        server.answer("GET", "/Corvane.app.tar.gz", {200, archive, "application/gzip"});
+        server.answer("GET", path,
+                      {200, manifest("1.0.0", server.base() + "/Corvane.app.tar.gz", testing::to_base64(key.sign(archive))),
+                       "application/json"});
+    }
+    int update_requests(FakeEngine& server) {
+        int count = 0;
+        for (const auto& request : server.requests()) count += request.path.rfind("/api/app/update", 0) == 0;
+        return count;
+    }
+
+    testing::TempHome home;
+    testing::TempDir dir;
+    testing::SigningKey signer;
+    FakeEngine engine;      // the local engine, also the nudge source
+    FakeEngine broken;      // a public host that answers badly
+    FakeEngine publisher;   // a public host that answers well
+    fs::path program;
+    std::string archive;
+    std::unique_ptr<testing::TestApp> test;
+};
+
+TEST_F(UpdateCheck, AsksTheEngineWithTokenAndPlaceholdersWhenPublicHostsFail) {
+    const std::pair<std::pair<const char*, const char*>, const char*> platforms[] = {
+        {{"linux", "x86_64"}, "/api/app/update?target=linux&arch=x86_64&current_version=0.4.60"},
+        {{"darwin", "aarch64"}, "/api/app/update?target=darwin&arch=aarch64&current_version=0.4.60"},
+    };
+    engine.answer("GET", "/api/app/update", {204, "", "application/json"});
+    for (const auto& [platform, path] : platforms) {
+        SCOPED_TRACE(path);
+        app().updater.target = platform.first;
+        app().updater.arch = platform.second;
+        auto requests_before = engine.requests().size();
+        auto checked = check(app(), /*manual=*/false);
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_FALSE(checked.value());
+        ASSERT_EQ(engine.requests().size(), requests_before + 1);
+        const auto request = engine.requests().back();
+        EXPECT_EQ(request.path, path);
+        EXPECT_TRUE(request.header("Authorization") == "Bearer tok-123");
+    }
+    for (const auto& request : broken.requests()) EXPECT_EQ(request.header("Authorization"), "");
+    EXPECT_TRUE(notes().empty()) << "an automatic check that finds nothing says nothing";
+}
+
+TEST_F(UpdateCheck, APublicNoUpdateIsFinal) {
+    publisher.answer("GET", "/update.json", {200, manifest("0.4.60", "http://x/a", "s"), "application/json"});
+    offer(engine, "/api/app/update", signer);
+    app().updater.public_endpoints = {"http://127.0.0.1:9/update.json", publisher.base() + "/update.json"};
+    auto checked = check(app(), /*manual=*/true);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_FALSE(checked.value());
+    EXPECT_EQ(update_requests(engine), 0);
+    EXPECT_EQ(notes(), (Notes{{"Corvane is up to date", "Version 0.4.60"}}));
+}
+
+TEST_F(UpdateCheck, WhenEverythingFailsTheEnginesErrorIsReported) {
+    std::filesystem::remove(home.path() / ".corvane/token");
+    engine.answer("GET", "/api/app/update", {503, "", "text/plain"});
+    const std::string error = "the update server answered with status 503";
+
+    auto automatic = check(app(), /*manual=*/false);
+    ASSERT_FALSE(automatic);
+    EXPECT_EQ(automatic.error(), error);
+    EXPECT_TRUE(notes().empty());
+    // "Bearer " and an empty token; a header value's trailing blank is not part of it in HTTP.
+    EXPECT_EQ(engine.requests().back().header("Authorization"), "Bearer");
+
+    auto asked = tray::check_updates(app());
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), error);
+    EXPECT_EQ(notes(), (Notes{{"Could not check for updates", error}}));
+}
+
+TEST_F(UpdateCheck, ARunningScriptSkipsTheCheckWithoutARequest) {
+    offer(engine, "/api/app/update", signer);
+    ASSERT_TRUE(app().running.pid.with([](std::optional<std::uint32_t>& pid) { pid = 4242; }));
+    for (bool manual : {false, true}) {
+        auto checked = check(app(), manual);
+        ASSERT_TRUE(checked);
+        EXPECT_FALSE(checked.value());
+    }
+    auto asked = tray::check_updates(app());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked.value(), "up to date");
+    EXPECT_TRUE(engine.requests().empty());
+    EXPECT_TRUE(broken.requests().empty());
+    EXPECT_TRUE(notes().empty());
+}
+
+TEST_F(UpdateCheck, APoisonedLockIsReported) {
+    try {
+        (void)app().running.pid.with([](std::optional<std::uint32_t>&) -> int { throw std::runtime_error("x"); });
+    } catch (const std::runtime_error&) {
+    }
+    auto asked = tray::check_updates(app());
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), POISONED_LOCK);
+    EXPECT_TRUE(engine.requests().empty());
+}
+
+TEST_F(UpdateCheck, AnUpdateIsInstalledThenTheAppRestarts) {
+    offer(publisher, "/update.json", signer);
+    app().updater.public_endpoints = {publisher.base() + "/update.json"};
+    InstallGate gate;
+    CheckOutcome outcome = run_check(app(), /*manual=*/false, gate);
+    ASSERT_EQ(outcome.kind, CheckOutcome::Installed) << outcome.error;
+    EXPECT_EQ(fs::path(outcome.executable), fs::canonical(program));
+    EXPECT_EQ(read_file(program), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(notes(), (Notes{{"Updating Corvane", "Installing version 1.0.0 (was 0.4.60)"},
+                              {"Corvane updated", "Restarting the app; the engine follows between jobs"}}));
+
+    // The restart is on its way: another check in this process does not install again.
+    CheckOutcome again = run_check(app(), /*manual=*/false, gate);
+    EXPECT_EQ(again.kind, CheckOutcome::NoUpdate);
+    int downloads = 0;
+    for (const auto& request : publisher.requests()) downloads += request.path == "/Corvane.app.tar.gz";
+    EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(UpdateCheck, AFailedInstallLeavesTheAppAsItWas) {
+    testing::SigningKey stranger;
+    offer(engine, "/api/app/update", stranger);
+    InstallGate gate;
+    CheckOutcome outcome = run_check(app(), /*manual=*/true, gate);
+    ASSERT_EQ(outcome.kind, CheckOutcome::Failed);
+    EXPECT_NE(outcome.error.find("another key"), std::string::npos) << outcome.error;
+    EXPECT_EQ(notes(), (Notes{{"Updating Corvane", "Installing version 1.0.0 (was 0.4.60)"},
+                              {"Could not check for updates", outcome.error}}));
+    EXPECT_EQ(read_file(program), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path().parent_path().parent_path().parent_path()),
+                            fs::directory_iterator()),
+              1);
+    EXPECT_TRUE(test->shell.calls().empty()) << "no restart";
+
+    // A program outside a bundle is never replaced.
+    offer(engine, "/api/app/update", signer);
+    test->shell.executable = "/usr/bin/corvane";
+    CheckOutcome outside = run_check(app(), /*manual=*/false, gate);
+    ASSERT_EQ(outside.kind, CheckOutcome::Failed);
+    EXPECT_EQ(outside.error, "the app does not run from an app bundle: /usr/bin/corvane");
+}
+
+TEST_F(UpdateCheck, AnInstallUnderWayMakesAnOverlappingCheckFindNothing) {
+    offer(engine, "/api/app/update", signer);
+    InstallGate gate;
+    ASSERT_TRUE(gate.try_enter());  // another check is downloading
+    CheckOutcome outcome = run_check(app(), /*manual=*/false, gate);
+    EXPECT_EQ(outcome.kind, CheckOutcome::NoUpdate);
+    EXPECT_TRUE(notes().empty());
+    for (const auto& request : engine.requests()) EXPECT_NE(request.path, "/Corvane.app.tar.gz");
+
+    gate.leave(/*installed=*/false);  // it failed: the next check may install
+    EXPECT_EQ(run_check(app(), /*manual=*/false, gate).kind, CheckOutcome::Installed);
+}
+
+}  // namespace
+}  // namespace corvane::update
