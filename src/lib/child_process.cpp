@@ -203,4 +203,13 @@ void read_lines(int fd, const std::function<void(std::string line)>& on_line) {
     if (!line.empty()) deliver();
 }
 
+void drain(int fd) {
+    char buffer[8192];
+    for (;;) {
+        ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+    }
+}
+
 }  // namespace corvane

@@ -72,5 +72,8 @@ void reap_when_done(pid_t pid);
 // at the first read error, or at the first line that is not valid UTF-8 (which is not passed on).
 // Memory grows with the longest line only.
 void read_lines(int fd, const std::function<void(std::string line)>& on_line);
+// Reads and discards the rest of `fd` until its end or a read error, so a writer is never cut
+// short by a closed pipe.
+void drain(int fd);
 
 }  // namespace corvane

@@ -77,8 +77,10 @@ void emit_ignoring_failure(App& app, const std::string& event, const nlohmann::j
     }
 }
 
-// Records and forwards every line until the output ends, then waits for the script. The script is
-// left unreaped so its pid cannot be reused while it is still stored in Running.
+// Records and forwards every line until the output ends, then waits for the script. Output after a
+// line that is not UTF-8 is drained unread rather than cut off, which would kill the script with
+// SIGPIPE in the middle of its work. The script is left unreaped so its pid cannot be reused while
+// it is still stored in Running.
 int read_output_and_wait(App& app, Child& child) {
     int code = 0;
     try {
@@ -89,6 +91,7 @@ int read_output_and_wait(App& app, Child& child) {
     } catch (...) {
         code = -1;
     }
+    drain(child.out.get());
     child.out.reset();
     int status = wait_for_exit(child.pid);
     return code == -1 ? -1 : status;
