@@ -1,0 +1,134 @@
+// Deleting the app bundle once the app has gone.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/child_process.h"
+#include "lib/removal.h"
+#include "support/fake_shell.h"
+#include "support/temp_home.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path make_bundle(const fs::path& bundle) {
+    fs::create_directories(bundle / "Contents" / "MacOS");
+    fs::create_directories(bundle / "Contents" / "Resources" / "resources");
+    std::ofstream(bundle / "Contents" / "MacOS" / "corvane") << "program";
+    std::ofstream(bundle / "Contents" / "Resources" / "resources" / "node-setup.sh") << "script";
+    return bundle / "Contents" / "MacOS" / "corvane";
+}
+
+bool gone_within(const fs::path& path, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Makes a folder the working directory for the life of the object.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+TEST(Removal, TheBundleIsDeletedOnlyAfterTheAppHasGone) {
+    testing::TempDir dir;
+    InFolder in_dir(dir.path());  // where a pasted-in command would leave its trace
+    // A name full of shell syntax: the path must reach rm as one plain argument.
+    fs::path bundle = dir.path() / "My $(touch injected) `touch ticks`; rm -rf keep; \"'.app";
+    make_bundle(bundle);
+    fs::create_directories(dir.path() / "keep");
+
+    auto stand_in = spawn_child({"/bin/sleep", "30"}, {});
+    ASSERT_TRUE(stand_in.ok()) << stand_in.error();
+    pid_t app_pid = stand_in.value().pid;
+    auto started = start_bundle_removal(app_pid, bundle.string());
+    ASSERT_TRUE(started.ok()) << started.error();
+
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(fs::exists(bundle / "Contents" / "MacOS" / "corvane")) << "deleted while the app still ran";
+
+    kill(app_pid, SIGTERM);
+    reap(app_pid);
+    EXPECT_TRUE(gone_within(bundle, 5s));
+    EXPECT_TRUE(fs::exists(dir.path() / "keep"));
+    EXPECT_FALSE(fs::exists(dir.path() / "injected"));
+    EXPECT_FALSE(fs::exists(dir.path() / "ticks"));
+}
+
+TEST(Removal, RemoveAppAndQuitDeletesTheRunningAppsBundleAfterItExits) {
+    testing::TempDir dir;
+    fs::path bundle = dir.path() / "Corvane.app";
+    fs::path executable = make_bundle(bundle);
+    fs::create_directories(dir.path() / "Corvane.app.bak");
+
+    // The child plays the app: it asks for the removal and exits as the shell would make it.
+    pid_t app_pid = fork();
+    ASSERT_GE(app_pid, 0);
+    if (app_pid == 0) {
+        testing::FakeShell shell;
+        shell.executable = executable.string();
+        SystemClock clock;
+        App app(shell, clock, "0.4.60", "", UpdaterSettings{}, nullptr);
+        auto removed = remove_app_and_quit(app);
+        bool asked_to_exit = shell.calls() == std::vector<std::string>{"exit 0"};
+        _exit(removed.ok() && asked_to_exit && fs::exists(bundle) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(app_pid, &status, 0), app_pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "remove_app_and_quit failed, did not ask to exit, or deleted before the exit";
+
+    EXPECT_TRUE(gone_within(bundle, 5s));
+    EXPECT_TRUE(fs::exists(dir.path() / "Corvane.app.bak"));
+}
+
+TEST(Removal, AProgramOutsideAnAppBundleIsRefusedAndTheAppKeepsRunning) {
+    testing::TempDir dir;
+    fs::path wrong_case = dir.path() / "X.App";
+    fs::path backup = dir.path() / "X.app.bak";
+    fs::path hidden = dir.path() / ".app";
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "could not find the path of the running program"},
+        {"corvane", "no app bundle"},
+        {"/corvane", "no app bundle"},
+        {"/usr/corvane", "no app bundle"},
+        {"/usr/bin/corvane", "not an app bundle: /"},
+        {"/opt/X\xff.app/Contents/MacOS/corvane", "not an app bundle: /opt/X\xEF\xBF\xBD.app"},
+        {make_bundle(wrong_case).string(), "not an app bundle: " + wrong_case.string()},
+        {make_bundle(backup).string(), "not an app bundle: " + backup.string()},
+        {make_bundle(hidden).string(), "not an app bundle: " + hidden.string()},
+        {(dir.path() / "X.app" / "MacOS" / "corvane").string(), "not an app bundle: " + dir.path().string()},
+    };
+    for (const auto& [executable, text] : cases) {
+        testing::FakeShell shell;
+        shell.executable = executable;
+        SystemClock clock;
+        App app(shell, clock, "0.4.60", "", UpdaterSettings{}, nullptr);
+        auto removed = remove_app_and_quit(app);
+        ASSERT_FALSE(removed.ok()) << text;
+        EXPECT_EQ(removed.error(), text);
+        EXPECT_TRUE(shell.calls().empty()) << "the app must keep running";
+    }
+}
+
+}  // namespace
+}  // namespace corvane
