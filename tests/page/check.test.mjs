@@ -145,11 +145,11 @@ test("a check that finds a developer setup shows the status instead", async (t) 
   const s = await eventually(async () => {
     const s = await screen(page);
     assert.equal(s.screen, "v-ready");
+    assert.equal(s.lead, "This Mac already runs the engine from a developer setup; this app only shows its status.");
     return s;
   });
   assert.deepEqual(native.runArgs(), ["status", "check", "status"]);
   assert.equal(s.choose, false);
-  assert.equal(s.lead, "This Mac already runs the engine from a developer setup; this app only shows its status.");
 });
 
 test("a refused check keeps showing that the Mac is being checked", async (t) => {

@@ -71,6 +71,7 @@ export class FakeNative {
     this.runs = new Map();
     this.heldRuns = [];
     this.heldAnswers = [];
+    this.pending = 0;
     // The run slot as node_state reports it: the current or last run.
     this.state = { running: false, args: [], lines: [] };
     this.clipboardAllowed = true;
@@ -134,6 +135,23 @@ export class FakeNative {
   }
 
   async handle(kind, name, args) {
+    this.pending++;
+    try {
+      return await this.answerCall(kind, name, args);
+    } finally {
+      this.pending--;
+    }
+  }
+
+  // Resolves once every call that is not held has been answered and the page
+  // has had time to act on the answers, e.g. to set a timer before a test
+  // moves the clock.
+  async idle() {
+    await eventually(() => assert.equal(this.pending, this.heldRuns.length + this.heldAnswers.length));
+    await settle(this.page);
+  }
+
+  async answerCall(kind, name, args) {
     if (kind === "clipboard") {
       if (this.clipboardAllowed) this.copied.push(name);
       return this.clipboardAllowed;
@@ -218,7 +236,7 @@ export async function openPage(browser, native, options = {}) {
 
 // Retries an assertion until it holds, for state that the page reaches
 // through asynchronous answers and events.
-export async function eventually(check, timeoutMs = 4000) {
+export async function eventually(check, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {

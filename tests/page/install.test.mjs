@@ -283,7 +283,7 @@ test("a followed run whose end sends no event is noticed by asking again", async
   await eventually(async () => assert.equal((await screen(page)).overall, "100%"));
 
   await page.clock.runFor(5000);
-  await settle(page);
+  await native.idle();
   assert.equal(native.callsOf("autostart").length, 0, "still running at the first look");
   await page.clock.runFor(10000);
   await eventually(() => assert.deepEqual(native.runArgs(), ["status"]));

@@ -47,13 +47,13 @@ test("removal: what runs, what is asked and where the page goes", async (t) => {
       const page = await readyToRemove(t, c.choice, native);
       await page.click("#b-uninstall");
       await eventually(() => assert.deepEqual(native.runArgs().slice(0, 2), ["status", c.run]));
-      await settle(page);
+      await native.idle();
 
       const s = await screen(page);
       assert.equal(native.dialogs[0].type, "confirm");
       assert.equal(native.dialogs[0].message, c.question);
       assert.equal(s.logsOpen, true, "the logs panel opened to follow the removal");
-      assert.ok(native.callsOf("read_logs").length >= 1);
+      await eventually(() => assert.ok(native.callsOf("read_logs").length >= 1));
       if (c.then === "check") {
         await eventually(() => assert.deepEqual(native.runArgs(), ["status", c.run, "check"]));
         const after = await screen(page);
@@ -63,7 +63,7 @@ test("removal: what runs, what is asked and where the page goes", async (t) => {
         assert.equal(native.callsOf("remove_app_and_quit").length, 0);
       } else {
         await eventually(() => assert.equal(native.callsOf("remove_app_and_quit").length, 1));
-        await settle(page);
+        await native.idle();
         assert.deepEqual(native.runArgs(), ["status", c.run]);
         const alerts = native.dialogs.filter((d) => d.type === "alert").map((d) => d.message);
         assert.deepEqual(alerts, c.alert ? [c.alert] : []);

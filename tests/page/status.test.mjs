@@ -32,6 +32,7 @@ async function ready(t, record, native = new FakeNative(), options) {
   const view = await open(t, native, options);
   const s = await onScreen(view.page, "v-ready");
   await eventually(() => assert.ok(native.callsOf("autostart").length >= 1));
+  await native.idle();
   return { ...view, s: await screen(view.page) };
 }
 
@@ -50,14 +51,21 @@ test("the status decides the first screen", async (t) => {
         .onRun("check", { records: [summary()], code: 0 });
       if (c.studio) native.answer("open_studio", c.studio);
       const { page } = await open(t, native);
-      await eventually(() => assert.deepEqual(native.runArgs(), c.runs));
-      await settle(page);
-      const s = await screen(page);
-      assert.equal(s.screen, c.screen);
-      if (c.studioCalls !== undefined) {
+      const studioCalls = () => {
+        if (c.studioCalls === undefined) return;
         assert.deepEqual(native.callsOf("open_studio").map((x) => x.args),
           Array(c.studioCalls).fill({ path: "/settings/engine" }));
-      }
+      };
+      await eventually(async () => {
+        assert.deepEqual(native.runArgs(), c.runs);
+        assert.equal((await screen(page)).screen, c.screen);
+        studioCalls();
+      });
+      await native.idle();
+      const s = await screen(page);
+      assert.equal(s.screen, c.screen);
+      assert.deepEqual(native.runArgs(), c.runs);
+      studioCalls();
       if (c.name === "running, studio opens") assert.equal(s.badge, null, "screen 3 never showed");
     });
   }
@@ -83,7 +91,7 @@ test("a setup still running elsewhere shows on screen 2 and is looked at every 5
   assert.deepEqual(native.runArgs(), ["status"]);
   await page.clock.runFor(100);
   await eventually(() => assert.deepEqual(native.runArgs(), ["status", "status"]));
-  await settle(page);
+  await native.idle();
   await page.clock.runFor(5000);
   await onScreen(page, "v-ready");
 });
@@ -169,13 +177,12 @@ test("the launch-at-login switch shows and sets the registration", async (t) => 
   await page.click(".switch");
   await eventually(() => assert.equal(native.callsOf("autostart").length, 2));
   assert.deepEqual(native.callsOf("autostart")[1].args, { enable: false });
-  await settle(page);
-  assert.equal((await screen(page)).login, false, "the answer decides");
+  await eventually(async () => assert.equal((await screen(page)).login, false, "the answer decides"));
 
   await page.click(".switch");
   await eventually(() => assert.equal(native.callsOf("autostart").length, 3));
   assert.deepEqual(native.callsOf("autostart")[2].args, { enable: true });
-  await settle(page);
+  await native.idle();
   assert.equal((await screen(page)).login, true, "a failure keeps the user's setting");
 });
 
@@ -198,11 +205,12 @@ test("start and stop run the script, then refresh after 2.5 s", async (t) => {
       const { page } = await ready(t, c.record, native, { clock: true });
       await page.click("#b-toggle");
       await eventually(() => assert.deepEqual(native.runArgs(), ["status", c.run]));
-      await settle(page);
+      await native.idle();
       await page.clock.runFor(2400);
       await settle(page);
       assert.deepEqual(native.runArgs(), ["status", c.run]);
       await page.clock.runFor(100);
+      if (c.refresh) await eventually(() => assert.deepEqual(native.runArgs(), ["status", c.run, "status"]));
       await settle(page);
       assert.deepEqual(native.runArgs(), c.refresh ? ["status", c.run, "status"] : ["status", c.run]);
     });
@@ -222,7 +230,7 @@ test("screen 3 refreshes every 10 s while it shows, and only then", async (t) =>
 
   await page.clock.runFor(10000);
   await eventually(async () => assert.equal((await screen(page)).toggle, "Stop engine"));
-  await settle(page);
+  await native.idle();
   await page.clock.runFor(10000); // refused: skipped, the screen stays
   await settle(page);
   assert.equal((await screen(page)).screen, "v-ready");
