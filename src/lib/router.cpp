@@ -52,7 +52,8 @@ void run_node_command(App& app, const CommandCall& call, ReplyPtr reply) {
 void read_logs_command(App&, const CommandCall& call, ReplyPtr reply) {
     std::optional<std::uint64_t> lines;
     if (const json* value = argument(call, "lines")) {
-        if (!value->is_number_unsigned()) return reply->fail(argument_error(call.name, "lines", "an unsigned integer"));
+        bool unsigned_integer = value->is_number_unsigned() || (value->is_number_integer() && *value >= 0);
+        if (!unsigned_integer) return reply->fail(argument_error(call.name, "lines", "an unsigned integer"));
         lines = value->get<std::uint64_t>();
     }
     answer(reply, read_logs(lines));
