@@ -138,8 +138,10 @@ Result<int> run_node(App& app, const std::vector<std::string>& args) {
 }
 
 Result<bool> cancel_node(App& app) {
-    // The signal goes out under the pid lock: the runner reaps the script only after clearing pid
-    // under that lock, so the group id cannot belong to another program by then.
+    // SIGTERM to the whole group, sent directly: Debian's /bin/kill reads "-TERM -12345" as a signal
+    // to group -1, that is to every process the user may signal. The signal goes out under the pid
+    // lock: the runner reaps the script only after clearing pid under that lock, so the group id
+    // cannot belong to another program by then.
     return app.running.pid.with([](std::optional<std::uint32_t>& pid) {
         if (!pid) return false;
         if (*pid > 1 && *pid <= static_cast<std::uint32_t>(INT_MAX)) kill(-static_cast<pid_t>(*pid), SIGTERM);
