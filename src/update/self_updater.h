@@ -51,8 +51,6 @@ public:
     // Downloads the archive beside `bundle`, verifies it and installs it at `bundle`.
     Result<void> download_and_install(const Update& update, const std::filesystem::path& bundle) const;
 
-    const std::vector<std::string>& endpoints() const { return options_.endpoints; }
-
 private:
     Updater(UpdaterOptions options, SemVer current, minisign::PublicKey key)
         : options_(std::move(options)), current_(std::move(current)), key_(key) {}
