@@ -2,6 +2,7 @@
 #include <csignal>
 #include <iostream>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 
 #include <httplib.h>
@@ -35,6 +36,12 @@ int serve(const Options& options) {
 
     httplib::Server server;
     server.set_keep_alive_timeout(2);
+    // The library's default (SO_REUSEPORT) would let a second engine listen on the same port
+    // beside the first; SO_REUSEADDR alone still allows a quick restart.
+    server.set_socket_options([](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     add_request_hooks(server, state);
     add_api_routes(server, state);
     add_studio_routes(server, state);

@@ -1,0 +1,177 @@
+#!/usr/bin/env bats
+# check, status, start, stop, restart and the argument lists: records, exit statuses, and that
+# every subcommand can be run again.
+
+load helpers
+
+setup() { setup_env; }
+teardown() { teardown_env; }
+
+STATUS_FIELDS='["current_progress","current_tool","developer_install","image_model","installed","msg","planner","profile","ram_gb","ram_percent","running","setup_running","status","step","version"]'
+
+@test "check: one row per requirement, then a summary with the numbers the page needs" {
+    run_setup check
+    assert_status 0
+    local step
+    for step in os cpu engine memory disk tools service port; do
+        record "$step" | jq -e '(.label | type == "string") and (.msg | type == "string" and length > 0)'
+    done
+    [ "$(field port msg)" = "Port $CORVANE_ENGINE_PORT is free" ]
+    [ "$(field engine msg)" = "Version $(tar -xzOf "$ENGINE_ARCHIVE" engine/manifest | sed -n 's/^version //p') for linux-$(uname -m)" ]
+    [ "$(tail -n 1 "$OUT" | jq -r .step)" = summary ]
+    record summary | jq -e '(.blocking | type == "boolean") and .developer_install == null
+        and (.ram_gb | type == "number") and (.free_gb | type == "number")
+        and (.recommended == "text" or .recommended == "full")'
+    # blocking is true exactly when a row is an error.
+    [ "$(field summary blocking)" = "$(jq -s 'any(.status == "error")' "$OUT")" ]
+}
+
+@test "check blocks when the port belongs to another program" {
+    # A server that answers but is no engine.
+    bash -c 'exec 3>&-; cd "$1" && tar -xzf "$2" engine/bin/corvane-engine &&
+        exec engine/bin/corvane-engine --answer "{\"path\":\"/api/health\",\"status\":404,\"body\":\"no\"}"' \
+        _ "$TEST_ROOT" "$ENGINE_ARCHIVE" </dev/null >/dev/null 2>&1 &
+    echo $! >>"$STARTED_PIDS"
+    until curl -s "$ENGINE_URL/" >/dev/null; do sleep 0.1; done
+    run_setup check
+    assert_status 0
+    [ "$(field port status)" = error ]
+    [ "$(field summary blocking)" = true ]
+}
+
+@test "status before anything is installed, with every field" {
+    run_setup status
+    assert_status 0
+    [ "$(record status | jq -c 'keys')" = "$STATUS_FIELDS" ]
+    record status | jq -e '.installed == false and .running == false and .setup_running == false
+        and .profile == null and .version == null and .current_tool == null and .current_progress == null
+        and (.ram_gb | type == "number") and (.ram_percent | type == "number")'
+    # status reads and writes nothing of its own.
+    [ ! -e "$HOME/.corvane" ]
+}
+
+@test "status of a running engine at work: profile, version, models and the current job" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    engine_post /api/dev/job '{"tool":"write_titles","seconds":60}'
+    run_setup status
+    assert_status 0
+    [ "$(record status | jq -c 'keys')" = "$STATUS_FIELDS" ]
+    record status | jq -e --arg v "$(sed -n 's/^version //p' "$HOME/.corvane/engine/manifest")" \
+        '.installed and .running and (.setup_running | not) and .profile == "text" and .version == $v
+         and .planner == "corvane-planner-tiny.gguf" and .image_model == null and .developer_install == null
+         and .current_tool == "write_titles" and .current_progress >= 0 and .current_progress < 1'
+}
+
+@test "an engine that this script did not install shows as a developer setup" {
+    bash -c 'exec 3>&-; cd "$1" && tar -xzf "$2" engine/bin/corvane-engine && exec engine/bin/corvane-engine' \
+        _ "$TEST_ROOT" "$ENGINE_ARCHIVE" </dev/null >/dev/null 2>&1 &
+    echo $! >>"$STARTED_PIDS"
+    until engine_answers; do sleep 0.1; done
+    run_setup check
+    [ "$(field summary developer_install)" = "a developer setup answering on 127.0.0.1:$CORVANE_ENGINE_PORT" ]
+    run_setup status
+    record status | jq -e '.installed and .running and (.developer_install | type == "string") and (.version | type == "string")'
+    run_setup stop
+    assert_status 0
+    engine_answers
+}
+
+@test "stop, start and restart, each twice, and the engine follows" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local pid
+    pid=$(cat "$HOME/.corvane/engine.pid")
+    run_setup stop
+    assert_status 0
+    [ "$(field stop status)" = "done" ]
+    refute engine_answers
+    refute pid_alive "$pid"
+    run_setup stop
+    assert_status 0
+    run_setup status
+    record status | jq -e '.installed and (.running | not)'
+    run_setup start
+    assert_status 0
+    engine_answers
+    run_setup start
+    assert_status 0
+    [ "$(field start msg)" = "The engine is already running" ]
+    pid=$(cat "$HOME/.corvane/engine.pid")
+    run_setup restart
+    assert_status 0
+    engine_answers
+    [ "$(cat "$HOME/.corvane/engine.pid")" != "$pid" ]
+    run_setup restart
+    assert_status 0
+    engine_answers
+}
+
+@test "start and restart before an install fail with an error record; stop succeeds" {
+    run_setup start
+    assert_status 1
+    assert_error_record "not installed"
+    run_setup restart
+    assert_status 1
+    assert_error_record "not installed"
+    run_setup stop
+    assert_status 0
+}
+
+@test "an engine that cannot listen is reported by start" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    bash "$SETUP_SCRIPT" stop >/dev/null
+    # Something else takes the port meanwhile.
+    bash -c 'exec 3>&-; exec "$1" --answer "{\"path\":\"/api/health\",\"status\":500}"' \
+        _ "$HOME/.corvane/engine/bin/corvane-engine" </dev/null >/dev/null 2>&1 &
+    echo $! >>"$STARTED_PIDS"
+    until curl -s "$ENGINE_URL/" >/dev/null; do sleep 0.1; done
+    run_setup start
+    assert_status 1
+    assert_error_record "did not start"
+}
+
+@test "the engine keeps no descriptor of the caller open" {
+    # The app reads the script's output until every writer has closed it; an engine that kept
+    # a copy of a descriptor would hold the app's reader (or this test) for ever.
+    bash "$SETUP_SCRIPT" install text "$ENGINE_ARCHIVE" 7>"$TEST_ROOT/marker" >/dev/null
+    local pid
+    pid=$(cat "$HOME/.corvane/engine.pid")
+    pid_alive "$pid"
+    refute grep -q marker <(ls -l "/proc/$pid/fd")
+    [ "$(readlink "/proc/$pid/fd/0")" = /dev/null ]
+    [ "$(readlink "/proc/$pid/fd/1")" = "$HOME/.corvane/logs/engine.log" ]
+}
+
+@test "argument lists other than the accepted ones exit 2 with an error record" {
+    local args
+    while IFS= read -r args; do
+        # shellcheck disable=SC2086 # each line is an argument list
+        run_setup $args
+        assert_status 2
+        assert_error_record "Unknown setup step"
+    done <<EOF
+
+frob
+Status
+status extra
+install
+install text
+install Text $ENGINE_ARCHIVE
+install text $ENGINE_ARCHIVE extra
+update
+uninstall --everything
+check now
+EOF
+    [ ! -e "$HOME/.corvane/engine" ]
+}
+
+@test "a broken CORVANE_ENGINE_PORT or HOME is refused with an error record" {
+    CORVANE_ENGINE_PORT=99999 run_setup status
+    assert_status 2
+    assert_error_record "CORVANE_ENGINE_PORT"
+    HOME=relative/path run_setup status
+    assert_status 1
+    assert_error_record "HOME"
+}

@@ -1,0 +1,161 @@
+# shellcheck shell=bash
+# Shared by the setup script's tests: a fresh HOME and engine port per test, running the script
+# and reading its records, and stopping every engine a test started.
+
+# Status values a record may have.
+STATUSES='["done","warn","error","running"]'
+
+setup_env() {
+    TEST_ROOT=$(mktemp -d "${BATS_TMPDIR:-/tmp}/corvane-test.XXXXXX")
+    export HOME=$TEST_ROOT/home
+    mkdir -p "$HOME"
+    CORVANE_ENGINE_PORT=$(free_port)
+    export CORVANE_ENGINE_PORT
+    export CORVANE_SERVICE_MANAGER=process
+    unset CORVANE_DOWNLOAD_RATE XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+    ENGINE_URL=http://127.0.0.1:$CORVANE_ENGINE_PORT
+    STARTED_PIDS=$TEST_ROOT/started.pids
+    : >"$STARTED_PIDS"
+}
+
+teardown_env() {
+    local pid
+    # Engines the script started, then any process the test started itself.
+    stop_engine_pid "$(cat "$HOME/.corvane/engine.pid" 2>/dev/null)"
+    while read -r pid; do stop_engine_pid "$pid"; done <"$STARTED_PIDS"
+    rm -rf "$TEST_ROOT"
+}
+
+# A port that nothing listens on.
+free_port() {
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
+}
+
+# Alive, and not a zombie waiting to be reaped.
+pid_alive() {
+    [ -n "$1" ] && [ -n "$(tr -d '\0' <"/proc/$1/cmdline" 2>/dev/null)" ]
+}
+
+stop_engine_pid() {
+    local pid=$1 waited=0
+    pid_alive "$pid" || return 0
+    kill -TERM "$pid" 2>/dev/null
+    while pid_alive "$pid" && [ "$waited" -lt 50 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    pid_alive "$pid" && kill -KILL "$pid" 2>/dev/null
+    return 0
+}
+
+# Runs the script with its arguments. Sets SETUP_STATUS and OUT (the output file), and fails
+# the test when a line is not a record: a JSON object with a text step and a known status.
+run_setup() {
+    OUT=$TEST_ROOT/out.$RANDOM.jsonl
+    set +e
+    bash "$SETUP_SCRIPT" "$@" >"$OUT" 2>/dev/null </dev/null
+    SETUP_STATUS=$?
+    set -e
+    check_records "$OUT"
+}
+
+check_records() {
+    local line number=0
+    while IFS= read -r line; do
+        number=$((number + 1))
+        if ! jq -e --argjson statuses "$STATUSES" \
+            'type == "object" and (.step | type) == "string" and (.status as $s | $statuses | index($s) != null)' \
+            >/dev/null 2>&1 <<<"$line"; then
+            echo "line $number is not a setup record: $line" >&2
+            return 1
+        fi
+    done <"$1"
+}
+
+# The last record of a step (optionally with a status), as JSON; fails when there is none.
+record() {
+    local found
+    found=$(jq -c --arg step "$1" --arg status "${2-}" \
+        'select(.step == $step and ($status == "" or .status == $status))' "$OUT" | tail -n 1)
+    [ -n "$found" ] || { echo "no record with step $1 ${2-}" >&2; cat "$OUT" >&2; return 1; }
+    printf '%s\n' "$found"
+}
+
+# A field of the last record of a step, as jq prints it (-r: texts without quotes).
+field() { record "$1" | jq -r --arg key "$2" '.[$key] | if . == null then "null" else . end'; }
+
+# Fails when the command succeeds (a plain "!" does not fail a bats test).
+refute() {
+    if "$@" >/dev/null 2>&1; then
+        echo "expected to fail: $*" >&2
+        return 1
+    fi
+}
+
+assert_status() {
+    if [ "$SETUP_STATUS" != "$1" ]; then
+        echo "exit status $SETUP_STATUS, expected $1; output:" >&2
+        cat "$OUT" >&2
+        return 1
+    fi
+}
+
+# The last record says what went wrong, and it is an error.
+assert_error_record() {
+    local last
+    last=$(tail -n 1 "$OUT")
+    jq -e '.status == "error" and (.msg | type == "string" and length > 10)' >/dev/null <<<"$last" || {
+        echo "last record is no error with a message: $last" >&2
+        return 1
+    }
+    if [ -n "${1-}" ]; then
+        jq -e --arg text "$1" '.msg | contains($text)' >/dev/null <<<"$last" || {
+            echo "error message does not mention '$1': $last" >&2
+            return 1
+        }
+    fi
+}
+
+health() { curl --silent --fail --max-time 3 "$ENGINE_URL/api/health"; }
+
+engine_answers() { health >/dev/null; }
+
+token_header() { printf 'Authorization: Bearer %s\n' "$(tr -d ' \n' <"$HOME/.corvane/token")" >"$TEST_ROOT/auth.header"; }
+
+# A request to the engine with the token from ~/.corvane, kept out of the command line.
+engine_post() {
+    token_header
+    curl --silent --max-time 5 -H @"$TEST_ROOT/auth.header" -H 'Content-Type: application/json' \
+        -d "$2" "$ENGINE_URL$1"
+}
+
+# An archive like the shipped one, changed by a command run in its unpacked folder:
+# make_archive OUTPUT COMMAND...
+make_archive() {
+    local output=$1 dir
+    shift
+    dir=$(mktemp -d "$TEST_ROOT/archive.XXXXXX")
+    tar -xzf "$ENGINE_ARCHIVE" -C "$dir"
+    (cd "$dir" && "$@")
+    tar -czf "$output" -C "$dir" engine sources
+    rm -rf "$dir"
+}
+
+# In an unpacked archive: give the engine another version.
+set_version() { sed -i "s/^version .*/version $1/" engine/manifest; }
+
+# In an unpacked archive: fetch the models of all profiles from the file $1 (a path, which
+# may be a FIFO) instead of from inside the archive.
+source_models_from() {
+    awk -v url="file://$1" '$1 == "model" { $7 = url } { print }' engine/manifest >engine/manifest.new
+    mv engine/manifest.new engine/manifest
+}
+
+model_sha() { awk -v f="$1" '$1 == "model" && $4 == f { print $6; exit }' "$HOME/.corvane/engine/manifest"; }

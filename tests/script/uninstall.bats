@@ -1,0 +1,78 @@
+#!/usr/bin/env bats
+# uninstall keeps the models; uninstall --all leaves nothing of Corvane behind but the app
+# bundle. Both can be run again, and on a machine where nothing is installed.
+
+load helpers
+
+setup() { setup_env; }
+teardown() { teardown_env; }
+
+@test "uninstall stops and removes the engine and keeps the models and logs" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local pid
+    pid=$(cat "$HOME/.corvane/engine.pid")
+    run_setup uninstall
+    assert_status 0
+    [ "$(tail -n 1 "$OUT" | jq -r .status)" = "done" ]
+    refute pid_alive "$pid"
+    refute engine_answers
+    [ -f "$HOME/.corvane/models/corvane-planner-tiny.gguf" ]
+    [ -f "$HOME/.corvane/logs/node-setup.log" ]
+    local gone
+    for gone in engine token settings engine.pid setup.lock tmp; do
+        [ ! -e "$HOME/.corvane/$gone" ] || { echo "$gone is still there" >&2; return 1; }
+    done
+    run_setup status
+    [ "$(field status installed)" = false ]
+    run_setup uninstall
+    assert_status 0
+    # A new install reuses the kept model.
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    refute grep -q '"Downloading' "$OUT"
+}
+
+@test "uninstall --all removes everything of Corvane, the login entry included" {
+    run_setup install full "$ENGINE_ARCHIVE"
+    assert_status 0
+    local pid
+    pid=$(cat "$HOME/.corvane/engine.pid")
+    # What the app leaves: its launch-at-login entry and its web view's data.
+    mkdir -p "$HOME/.config/autostart" "$HOME/.local/share/corvane" "$HOME/.cache/corvane" "$HOME/Documents"
+    touch "$HOME/.config/autostart/Corvane.desktop" "$HOME/.config/autostart/other.desktop" "$HOME/Documents/keep.txt"
+    run_setup uninstall --all
+    assert_status 0
+    [ "$(tail -n 1 "$OUT" | jq -r '.step + " " + .status')" = "uninstall done" ]
+    refute pid_alive "$pid"
+    refute engine_answers
+    [ ! -e "$HOME/.corvane" ]
+    [ ! -e "$HOME/.config/autostart/Corvane.desktop" ]
+    [ ! -e "$HOME/.local/share/corvane" ]
+    [ ! -e "$HOME/.cache/corvane" ]
+    # Nothing else of the user's is touched.
+    [ -f "$HOME/.config/autostart/other.desktop" ]
+    [ -f "$HOME/Documents/keep.txt" ]
+    run_setup uninstall --all
+    assert_status 0
+    [ ! -e "$HOME/.corvane" ]
+}
+
+@test "both removals succeed where nothing is installed, and write nothing" {
+    run_setup uninstall
+    assert_status 0
+    run_setup uninstall --all
+    assert_status 0
+    [ ! -e "$HOME/.corvane" ]
+}
+
+@test "removal is refused while another setup runs" {
+    mkdir -p "$HOME/.corvane/setup.lock"
+    bash -c 'exec -a node-setup.sh sleep 30' &
+    echo $! >"$HOME/.corvane/setup.lock/pid"
+    echo $! >>"$STARTED_PIDS"
+    run_setup uninstall --all
+    assert_status 1
+    assert_error_record "Another Corvane setup is still running"
+    [ -d "$HOME/.corvane" ]
+}

@@ -1,0 +1,151 @@
+#!/usr/bin/env bats
+# update ARCHIVE as the app's engine sync runs it: exit 0 without the marker when nothing
+# changes, exit 3 while the engine is busy, and otherwise a new engine with the marker and its
+# version, keeping the token, the models and the settings.
+
+load helpers
+
+setup() {
+    setup_env
+    NEW=$TEST_ROOT/engine-next.tar.gz
+    make_archive "$NEW" set_version 99.0.1
+}
+teardown() { teardown_env; }
+
+# In an unpacked archive: an engine program that ends at once, listed with its true checksum.
+engine_that_exits() {
+    printf '#!/bin/sh\nexit 1\n' >engine/bin/corvane-engine
+    local sum size
+    sum=$(sha256sum engine/bin/corvane-engine | cut -d' ' -f1)
+    size=$(wc -c <engine/bin/corvane-engine)
+    sed -i "s|^binary .*|binary bin/corvane-engine $size $sum|; s/^version .*/version 99.0.3/" engine/manifest
+}
+
+installed_version() { sed -n 's/^version //p' "$HOME/.corvane/engine/manifest"; }
+
+@test "the same version: exit 0 and no marker" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local version pid
+    version=$(installed_version)
+    pid=$(cat "$HOME/.corvane/engine.pid")
+    run_setup update "$ENGINE_ARCHIVE"
+    assert_status 0
+    refute grep -qF '"changed":true' "$OUT"
+    [ "$(installed_version)" = "$version" ]
+    [ "$(cat "$HOME/.corvane/engine.pid")" = "$pid" ]
+}
+
+@test "a new version: exit 0, the exact marker, the new version last, and everything kept" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local token settings model_time pid
+    token=$(cat "$HOME/.corvane/token")
+    settings=$(cat "$HOME/.corvane/settings")
+    model_time=$(stat -c %Y "$HOME/.corvane/models/corvane-planner-tiny.gguf")
+    pid=$(cat "$HOME/.corvane/engine.pid")
+    touch "$HOME/.corvane/worker.pause"
+
+    run_setup update "$NEW"
+    assert_status 0
+    grep -qF '"changed":true' "$OUT"
+    # The version line the app looks for: the last line with a text "version".
+    [ "$(jq -r 'select(.version | type == "string") | .version' "$OUT" | tail -n 1)" = 99.0.1 ]
+    [ "$(installed_version)" = 99.0.1 ]
+
+    [ "$(cat "$HOME/.corvane/token")" = "$token" ]
+    [ "$(cat "$HOME/.corvane/settings")" = "$settings" ]
+    [ "$(stat -c %Y "$HOME/.corvane/models/corvane-planner-tiny.gguf")" = "$model_time" ]
+    [ -e "$HOME/.corvane/worker.pause" ]
+    [ ! -e "$HOME/.corvane/engine.old" ]
+    # The engine was restarted on the new files.
+    refute pid_alive "$pid"
+    engine_answers
+    run_setup status
+    [ "$(field status version)" = 99.0.1 ]
+
+    run_setup update "$NEW"
+    assert_status 0
+    refute grep -qF '"changed":true' "$OUT"
+}
+
+@test "a busy engine: exit 3, and nothing changes until its job is done" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local version
+    version=$(installed_version)
+    engine_post /api/dev/job '{"tool":"make_images","seconds":4}'
+    run_setup update "$NEW"
+    assert_status 3
+    refute grep -qF '"changed":true' "$OUT"
+    refute grep -qF '"error"' "$OUT"
+    [ "$(installed_version)" = "$version" ]
+    [ ! -e "$HOME/.corvane/setup.lock" ]
+    # Once the job has ended the same update goes through.
+    until health | jq -e '.current == null' >/dev/null; do sleep 0.5; done
+    run_setup update "$NEW"
+    assert_status 0
+    grep -qF '"changed":true' "$OUT"
+}
+
+@test "another setup holding the lock: exit 3" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    # A live setup run: this test's own shell stands in for it.
+    mkdir "$HOME/.corvane/setup.lock"
+    bash -c 'exec -a node-setup.sh sleep 30' &
+    echo $! >"$HOME/.corvane/setup.lock/pid"
+    echo $! >>"$STARTED_PIDS"
+    run_setup update "$NEW"
+    assert_status 3
+    [ "$(installed_version)" != 99.0.1 ]
+}
+
+@test "a stopped engine is updated and stays stopped" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    bash "$SETUP_SCRIPT" stop >/dev/null
+    run_setup update "$NEW"
+    assert_status 0
+    grep -qF '"changed":true' "$OUT"
+    [ "$(installed_version)" = 99.0.1 ]
+    refute engine_answers
+}
+
+@test "nothing installed: exit 0, no marker, nothing written" {
+    run_setup update "$NEW"
+    assert_status 0
+    refute grep -qF '"changed":true' "$OUT"
+    [ ! -e "$HOME/.corvane/engine" ]
+}
+
+@test "a damaged archive: a failure with a line holding \"error\", and the old engine runs on" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local version
+    version=$(installed_version)
+    head -c 20000 "$NEW" >"$TEST_ROOT/cut.tar.gz"
+    make_archive "$TEST_ROOT/bad-binary.tar.gz" sh -c 'sed -i "s/^version .*/version 99.0.2/" engine/manifest && printf x >>engine/bin/corvane-engine'
+    for archive in "$TEST_ROOT/cut.tar.gz" "$TEST_ROOT/bad-binary.tar.gz" "$TEST_ROOT/missing.tar.gz"; do
+        run_setup update "$archive"
+        assert_status 1
+        grep -qF '"error"' "$OUT"
+        refute grep -qF '"changed":true' "$OUT"
+        [ "$(installed_version)" = "$version" ]
+        engine_answers
+    done
+}
+
+@test "a new engine that does not start is rolled back to the old one" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local version
+    version=$(installed_version)
+    # Its checksum matches, so only starting it shows the fault.
+    make_archive "$TEST_ROOT/broken.tar.gz" engine_that_exits
+    run_setup update "$TEST_ROOT/broken.tar.gz"
+    assert_status 1
+    grep -qF '"error"' "$OUT"
+    [ "$(installed_version)" = "$version" ]
+    engine_answers
+}
