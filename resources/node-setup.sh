@@ -63,26 +63,35 @@ json_append_codepoint() {
 }
 
 # Decodes the UTF-8 sequence that starts at byte $2 of $1. Sets CODEPOINT and SEQ_LEN, or
-# returns 1 when the bytes there are not valid UTF-8.
+# returns 1 when the bytes there are not valid UTF-8; SEQ_LEN is then the length of the broken
+# start of a sequence, which becomes one U+FFFD (as browsers count them).
 utf8_decode_at() {
-    local s=$1 i=$2 lead need min cp j
+    local s=$1 i=$2 lead need cp j low=128 high=191
+    SEQ_LEN=1
     byte_value "${s:i:1}"
     lead=$BYTE
-    if [ "$lead" -ge 194 ] && [ "$lead" -le 223 ]; then need=1 cp=$((lead & 31)) min=128
-    elif [ "$lead" -ge 224 ] && [ "$lead" -le 239 ]; then need=2 cp=$((lead & 15)) min=2048
-    elif [ "$lead" -ge 240 ] && [ "$lead" -le 244 ]; then need=3 cp=$((lead & 7)) min=65536
+    if [ "$lead" -ge 194 ] && [ "$lead" -le 223 ]; then need=1 cp=$((lead & 31))
+    elif [ "$lead" -ge 224 ] && [ "$lead" -le 239 ]; then need=2 cp=$((lead & 15))
+    elif [ "$lead" -ge 240 ] && [ "$lead" -le 244 ]; then need=3 cp=$((lead & 7))
     else return 1
     fi
+    # The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+    case $lead in
+        224) low=160 ;;
+        237) high=159 ;;
+        240) low=144 ;;
+        244) high=143 ;;
+    esac
     j=1
     while [ "$j" -le "$need" ]; do
         [ $((i + j)) -lt ${#s} ] || return 1
         byte_value "${s:i+j:1}"
-        if [ "$BYTE" -lt 128 ] || [ "$BYTE" -gt 191 ]; then return 1; fi
+        if [ "$BYTE" -lt "$low" ] || [ "$BYTE" -gt "$high" ]; then return 1; fi
         cp=$(((cp << 6) | (BYTE & 63)))
+        low=128 high=191
         j=$((j + 1))
+        SEQ_LEN=$j
     done
-    if [ "$cp" -lt "$min" ] || [ "$cp" -gt 1114111 ]; then return 1; fi
-    if [ "$cp" -ge 55296 ] && [ "$cp" -le 57343 ]; then return 1; fi
     CODEPOINT=$cp
     SEQ_LEN=$((need + 1))
 }
@@ -126,6 +135,7 @@ json_str() {
                     i=$((i + SEQ_LEN - 1))
                 else
                     JSON+='\ufffd'
+                    i=$((i + SEQ_LEN - 1))
                 fi
                 ;;
         esac
@@ -753,6 +763,19 @@ EOF
 
 launchd_target() { printf 'gui/%s/%s' "$(id -u)" "$SERVICE_LABEL"; }
 
+# Closes every descriptor above 2, so a long-lived engine holds no pipe of whoever ran setup
+# (the app's, a test runner's) open.
+close_inherited_fds() {
+    local fd
+    for fd in /dev/fd/*; do
+        fd=${fd##*/}
+        case $fd in
+            0 | 1 | 2 | *[!0-9]*) ;;
+            *) eval "exec $fd>&-" 2>/dev/null ;;
+        esac
+    done
+}
+
 start_service() {
     local pid
     case $(service_kind) in
@@ -775,8 +798,10 @@ start_service() {
             # Job control gives the engine a process group of its own, so cancelling this
             # script does not take the engine with it; no descriptor of ours stays open in it.
             set -m
-            (cd "$CORV" && CORVANE_ENGINE_PORT=$ENGINE_PORT exec "$ENGINE_DIR/bin/$ENGINE_PROGRAM") \
-                </dev/null >>"$LOGS/engine.log" 2>&1 &
+            (
+                close_inherited_fds
+                cd "$CORV" && CORVANE_ENGINE_PORT=$ENGINE_PORT exec "$ENGINE_DIR/bin/$ENGINE_PROGRAM"
+            ) </dev/null >>"$LOGS/engine.log" 2>&1 &
             pid=$!
             set +m
             echo "$pid" >"$PID_FILE"
