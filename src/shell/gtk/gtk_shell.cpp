@@ -45,6 +45,7 @@ int GtkShell::run(const AppConfig& config, ShellHooks hooks, const std::vector<s
     argv_ = argv;
     exit_code_ = 0;
     activated_ = false;
+    exiting_ = false;
     main_->claim();
     window_state_ = std::make_shared<WindowState>(config_.main_window.label);
     bridge_ = PageBridge::create(main_, workers_,
@@ -107,9 +108,8 @@ void GtkShell::build_window() {
 
 void GtkShell::start() {
     if (hooks_.startup) {
-        if (auto error = hooks_.startup(argv_)) {
-            exit_code_ = 1;
-            g_application_quit(G_APPLICATION(app_));
+        if (hooks_.startup(argv_)) {
+            end_loop(1, std::nullopt);
             return;
         }
     }
@@ -128,10 +128,7 @@ void GtkShell::tear_down() {
 // After an update: the same arguments, the new program.
 void GtkShell::relaunch() {
     std::optional<std::string> executable;
-    {
-        std::lock_guard lock(restart_mutex_);
-        executable.swap(restart_with_);
-    }
+    executable.swap(restart_with_);
     if (!executable) return;
     std::vector<char*> args;
     for (auto& arg : argv_) args.push_back(arg.data());
@@ -206,6 +203,7 @@ void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
 std::optional<std::string> GtkShell::create_tray(const TraySpec& spec) {
     auto built = main_->call<std::optional<std::string>>(
         [this, spec]() -> std::optional<std::string> {
+            if (tray_) return std::string("the tray item exists already");
             auto tray = std::make_unique<TrayItem>([this](const std::string& id) {
                 if (hooks_.menu_event) hooks_.menu_event(id);
             });
@@ -243,19 +241,21 @@ std::optional<std::string> GtkShell::resource_dir() {
 }
 
 void GtkShell::exit(int code) {
-    main_->post([this, code] {
-        exit_code_ = code;
-        if (hooks_.run_event) hooks_.run_event(RunEvent::ExitRequested);
-        if (app_) g_application_quit(G_APPLICATION(app_));
-    });
+    main_->post([this, code] { end_loop(code, std::nullopt); });
 }
 
 void GtkShell::restart(const std::string& executable) {
-    {
-        std::lock_guard lock(restart_mutex_);
-        restart_with_ = executable;
-    }
-    exit(0);
+    main_->post([this, executable] { end_loop(0, executable); });
+}
+
+// The first request to end the loop decides the exit code and whether the app starts again.
+void GtkShell::end_loop(int code, std::optional<std::string> restart_with) {
+    if (exiting_ || !app_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    restart_with_ = std::move(restart_with);
+    if (hooks_.run_event) hooks_.run_event(RunEvent::ExitRequested);
+    g_application_quit(G_APPLICATION(app_));
 }
 
 }  // namespace corvane::gtk

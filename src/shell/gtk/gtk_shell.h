@@ -4,9 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +58,7 @@ private:
     void build_window();
     void start();
     void tear_down();
+    void end_loop(int code, std::optional<std::string> restart_with);
     void relaunch();
     // Posts `action` on the main window when `label` names it.
     void with_window(std::string_view label, std::function<void(MainWindow&)> action);
@@ -75,13 +74,13 @@ private:
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<TrayItem> tray_;
     bool activated_ = false;
+    bool exiting_ = false;
+    int exit_code_ = 0;
+    std::optional<std::string> restart_with_;
 
     std::shared_ptr<WindowState> window_state_;
     std::shared_ptr<PageBridge> bridge_;
     std::unique_ptr<SingleInstance> single_instance_;
-    std::atomic<int> exit_code_{0};
-    std::mutex restart_mutex_;
-    std::optional<std::string> restart_with_;
     // Last, so its threads end before the hooks and the bridge they use go away.
     CommandWorkers workers_;
 };

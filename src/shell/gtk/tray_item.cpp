@@ -29,7 +29,6 @@ TrayItem::~TrayItem() {
 }
 
 std::optional<std::string> TrayItem::build(const TraySpec& spec, const std::string& title) {
-    if (indicator_) return "the tray item exists already";
     if (auto error = write_icon(spec.icon_png)) return error;
     indicator_ = app_indicator_new_with_path(spec.id.c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                              icon_dir_.c_str());

@@ -25,6 +25,8 @@ public:
     void set_text(const std::string& id, const std::string& text);
     // The item's current text, or nothing for an unknown id.
     std::optional<std::string> text(const std::string& id) const;
+    GtkWidget* menu() const { return menu_; }
+    const std::string& icon_folder() const { return icon_dir_; }
 
 private:
     std::optional<std::string> write_icon(const std::string& png);

@@ -1,0 +1,116 @@
+// One running copy per user: later launches hand their arguments over and end.
+#include <gio/gio.h>
+
+#include <algorithm>
+
+#include "shell_harness.h"
+
+namespace corvane::testing {
+namespace {
+
+TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheRunningCopy) {
+    SKIP_WITHOUT_DISPLAY();
+    ShellRun run;
+    run.pages["index.html"] = page_with_script("none.js");
+    run.hooks.second_launch = [&](const std::vector<std::string>& argv, const std::string& cwd) {
+        run.record.add("second_launch", {{"argv", argv}, {"cwd", cwd}, {"main_thread", run.shell->on_main_thread()}});
+    };
+    auto folder = shell_environment().root / "launched from here";
+    std::filesystem::create_directories(folder);
+    int child = -2;
+    std::optional<nlohmann::json> handed;
+    run.run([&] {
+        child = run_child("SecondLaunch", {{"CORVANE_TEST_IDENTIFIER", run.config.identifier}}, folder);
+        handed = run.record.wait_for("second_launch", 5s);
+    });
+    EXPECT_EQ(child, 0) << "the second launch builds nothing and ends with 0";
+    ASSERT_TRUE(handed);
+    EXPECT_EQ((*handed)["argv"], (nlohmann::json{"/opt/Corvane.app/Contents/MacOS/corvane", "--hidden",
+                                                 "--open=/settings/engine"}));
+    EXPECT_EQ((*handed)["cwd"], folder.string());
+    EXPECT_EQ((*handed)["main_thread"], false) << "a busy main thread does not keep a launch waiting";
+    EXPECT_EQ(run.record.all("second_launch").size(), 1u);
+}
+
+TEST(ChildProcess, SecondLaunch) {
+    CHILD_PROCESS_ONLY("SecondLaunch");
+    ShellRun run;
+    run.config.identifier = std::getenv("CORVANE_TEST_IDENTIFIER");
+    bool started = false;
+    run.hooks.startup = [&](const std::vector<std::string>&) -> std::optional<std::string> {
+        started = true;
+        return std::nullopt;
+    };
+    EXPECT_EQ(run.shell->run(run.config, run.hooks,
+                             {"/opt/Corvane.app/Contents/MacOS/corvane", "--hidden", "--open=/settings/engine"}),
+              0);
+    EXPECT_FALSE(started);
+}
+
+// Holds the app's name on the bus without serving it: either no object at all, or one whose
+// calls are never answered (its context never runs).
+class NameHolder {
+public:
+    NameHolder(const std::string& name, bool serves) {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_free(address);
+        if (serves) {
+            std::string path = "/" + name + "/SingleInstance";
+            std::replace(path.begin(), path.end(), '.', '/');
+            std::string xml = "<node><interface name='" + name +
+                              ".SingleInstance'><method name='SecondLaunch'><arg type='aay' direction='in'/>"
+                              "<arg type='ay' direction='in'/></method></interface></node>";
+            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+            static const GDBusInterfaceVTable vtable{
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                   GDBusMethodInvocation*, gpointer) {},
+                nullptr, nullptr, {}};
+            silent_ = g_main_context_new();
+            g_main_context_push_thread_default(silent_);
+            g_dbus_connection_register_object(connection_, path.c_str(), info->interfaces[0], &vtable, nullptr,
+                                              nullptr, nullptr);
+            g_main_context_pop_thread_default(silent_);
+            g_dbus_node_info_unref(info);
+        }
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            nullptr);
+        if (reply) {
+            g_variant_get(reply, "(u)", &answer_);
+            g_variant_unref(reply);
+        }
+    }
+    ~NameHolder() {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+        if (silent_) g_main_context_unref(silent_);
+    }
+    bool owns() const { return answer_ == 1; }
+
+private:
+    GDBusConnection* connection_ = nullptr;
+    GMainContext* silent_ = nullptr;
+    guint32 answer_ = 0;
+};
+
+TEST(SingleInstance, ALaunchThatCannotReachTheRunningCopyGoesOnAsAFirstLaunch) {
+    SKIP_WITHOUT_DISPLAY();
+    for (bool serves : {false, true}) {
+        ShellRun run;
+        run.pages["index.html"] = page_with_script("none.js");
+        NameHolder holder(run.config.identifier, serves);
+        ASSERT_TRUE(holder.owns());
+        bool driven = false;
+        EXPECT_EQ(run.run([&] { driven = true; }), 0) << (serves ? "owner never answers" : "owner serves nothing");
+        EXPECT_TRUE(driven) << (serves ? "owner never answers" : "owner serves nothing");
+    }
+}
+
+}  // namespace
+}  // namespace corvane::testing
