@@ -656,16 +656,19 @@ read_current_job() {
 # Waits up to 20 s for the engine to answer. A background process that has ended (it could not
 # listen, say) fails at once, also when some other program answers on the port.
 wait_for_engine() {
-    local waited=0 kind
+    local waited=0 kind pid
     kind=$(service_kind)
+    pid=$(cat "$PID_FILE" 2>/dev/null)
     while [ "$waited" -lt 80 ]; do
-        if [ "$kind" = process ] && ! process_matches "$(cat "$PID_FILE" 2>/dev/null)" "$ENGINE_PROGRAM"; then
+        # Just started, the process may not show the engine's name yet: only its end counts.
+        if [ "$kind" = process ] && ! kill -0 "$pid" 2>/dev/null; then
+            log "the engine ended at start: $(tail -n 3 "$LOGS/engine.log" 2>/dev/null | tr '\n' ' ')"
             return 1
         fi
         if engine_health 2; then
             [ "$kind" != process ] && return 0
             sleep 0.2
-            process_matches "$(cat "$PID_FILE" 2>/dev/null)" "$ENGINE_PROGRAM"
+            process_matches "$pid" "$ENGINE_PROGRAM"
             return
         fi
         sleep 0.25

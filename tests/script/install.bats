@@ -165,9 +165,14 @@ unstall_source() {
     run_setup install text "$ENGINE_ARCHIVE"
     assert_status 1
     assert_error_record "Another Corvane setup is still running"
-    # The models step reports its progress with sizes and a rate while the download runs.
-    jq -e -s 'any(.step == "models" and .status == "running" and .done_gb > 0 and .total_gb > 0
-                  and .mb_s != null and .eta_s != null)' "$TEST_ROOT/stalled.jsonl"
+    # The models step reports its progress with sizes, and a rate once a second has passed.
+    local waited=0
+    until jq -e -s 'any(.step == "models" and .status == "running" and .done_gb > 0 and .total_gb > 0
+                        and .mb_s != null and .eta_s != null)' "$TEST_ROOT/stalled.jsonl" >/dev/null; do
+        sleep 0.5
+        waited=$((waited + 1))
+        [ "$waited" -lt 20 ] || { cat "$TEST_ROOT/stalled.jsonl" >&2; return 1; }
+    done
     kill -TERM -- "-$INSTALL_PID"
     wait "$INSTALL_PID" || true
     run_setup status
