@@ -95,6 +95,7 @@ void GtkShell::build_window() {
     MainWindow::Settings settings{
         config_.main_window,
         config_.navigable_origins,
+        BUILTIN_HOST_ORIGIN,
         [this] {
             return hooks_.window_event && hooks_.window_event(window_state_->label(), WindowEvent::CloseRequested);
         },

@@ -44,6 +44,7 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
     WebKitSettings* web = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
     webkit_settings_set_enable_developer_extras(web, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -119,8 +120,13 @@ void MainWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self)
 void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     // Only a committed load changes what the page's scripts run as; a pending one does not.
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<MainWindow*>(self);
     const char* uri = webkit_web_view_get_uri(view);
-    static_cast<MainWindow*>(self)->page_origin_ = origin_of(uri ? uri : "");
+    window->page_origin_ = origin_of(uri ? uri : "");
+    // The setting also lets scripts read the clipboard, so only the app's own pages get it: their
+    // copy button writes after an awaited command, when the click no longer counts as a gesture.
+    bool own_page = window->page_origin_ == window->settings_.clipboard_origin;
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view), own_page);
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -19,6 +19,7 @@ public:
     struct Settings {
         WindowSpec spec;
         std::vector<std::string> navigable_origins;
+        std::string clipboard_origin;  // its pages may use the clipboard from script
         std::function<bool()> close_requested;  // true vetoes the close
         std::function<void(const std::string& url)> open_external;
         std::function<void()> destroyed;  // the window is gone, closed or torn down

@@ -23,6 +23,7 @@ const char* const CALLS_SCRIPT = R"JS(
   r.handlerVisible = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane);
   r.relayVisible = typeof window.__corvaneRelay;
   r.inlineScriptRan = window.inlineScriptRan === true;
+  r.scriptCopy = document.execCommand('copy');
   await corvane.invoke('report', { name: 'calls', value: r });
 })();
 )JS";
@@ -52,6 +53,7 @@ TEST(PageBridge, CallsAreAnsweredWithTheOriginTakenFromTheWindow) {
     EXPECT_EQ(r["handlerVisible"], "undefined");
     EXPECT_EQ(r["relayVisible"], "undefined");
     EXPECT_EQ(r["inlineScriptRan"], false);
+    EXPECT_EQ(r["scriptCopy"], true) << "the app's own pages may copy from script";
 
     std::vector<std::string> names;
     for (const auto& call : run.record.all("command")) {
@@ -121,7 +123,8 @@ public:
             response.set_content(R"JS(
 (async () => {
   const echo = await corvane.invoke('echo', { from: 'top' });
-  await corvane.invoke('report', { name: 'top', value: { echo, origin: location.origin } });
+  const scriptCopy = document.execCommand('copy');
+  await corvane.invoke('report', { name: 'top', value: { echo, scriptCopy } });
 })();
 )JS",
                                  "text/javascript");
@@ -180,6 +183,7 @@ TEST(PageBridge, AFrameOfAnotherOriginCannotReachIt) {
     });
     ASSERT_TRUE(top) << "the top page of the allowed origin could not call";
     EXPECT_EQ((*top)["echo"], (nlohmann::json{{"from", "top"}}));
+    EXPECT_EQ((*top)["scriptCopy"], false) << "other pages reach the clipboard only on a gesture";
     for (const auto& call : run.record.all("command")) EXPECT_EQ(call["origin"], server.origin());
 
     ASSERT_TRUE(frame) << "the frame did not load or report";
