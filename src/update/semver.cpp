@@ -63,7 +63,9 @@ std::optional<SemVer> parse_semver(std::string_view text) {
     std::size_t dash = text.find('-');
     if (dash != std::string_view::npos) {
         for (auto part : split(text.substr(dash + 1), '.')) {
-            if (!is_identifier(part) || (is_digits(part) && !number(part))) return std::nullopt;
+            // Numeric identifiers have no leading zero but may be longer than 64 bits: they are
+            // compared by length first.
+            if (!is_identifier(part) || (is_digits(part) && part.size() > 1 && part[0] == '0')) return std::nullopt;
             version.pre_release.emplace_back(part);
         }
         text = text.substr(0, dash);
