@@ -186,7 +186,6 @@ unstall_source() {
     local code=0
     wait "$INSTALL_PID" || code=$?
     [ "$code" != 0 ]
-    OUT=$TEST_ROOT/stalled.jsonl
     assert_error_record "finished downloads are kept"
     [ "$(tail -n 1 "$OUT" | jq -r .step)" = models ]
     [ ! -e "$HOME/.corvane/setup.lock" ]
@@ -245,4 +244,34 @@ unstall_source() {
     run_setup install text "$ENGINE_ARCHIVE"
     assert_status 1
     assert_error_record "did not install already answers"
+}
+
+# In an unpacked archive: an engine that needs its own Python environment, with no libraries.
+needs_python() {
+    sed -i 's/^python no$/python yes/' engine/manifest
+    mkdir -p engine/python
+    : >engine/python/requirements.txt
+}
+
+@test "an engine that needs Python gets its own environment" {
+    python3 -m venv "$TEST_ROOT/probe" >/dev/null 2>&1 || skip "python3 cannot make environments here"
+    make_archive "$TEST_ROOT/python.tar.gz" needs_python
+    run_setup install text "$TEST_ROOT/python.tar.gz"
+    assert_status 0
+    [ "$(field python msg)" = "Python environment ready" ]
+    "$HOME/.corvane/python/bin/python" -c 'import sys; assert sys.prefix.endswith("/.corvane/python")'
+    run_setup uninstall
+    [ ! -e "$HOME/.corvane/python" ]
+}
+
+@test "an engine that needs Python says so when this computer's Python is too old" {
+    make_archive "$TEST_ROOT/python.tar.gz" needs_python
+    mkdir -p "$TEST_ROOT/bin"
+    # shellcheck disable=SC2016 # a script for the fake python3, not for this shell
+    printf '#!/bin/sh\n[ "$1" = --version ] && echo "Python 3.8.10"\nexit 1\n' >"$TEST_ROOT/bin/python3"
+    chmod +x "$TEST_ROOT/bin/python3"
+    PATH=$TEST_ROOT/bin:$PATH run_setup install text "$TEST_ROOT/python.tar.gz"
+    assert_status 1
+    assert_error_record "needs Python 3.10 or later, but Python 3.8.10 is installed"
+    [ "$(tail -n 1 "$OUT" | jq -r .step)" = python ]
 }
