@@ -23,12 +23,15 @@ umask 077
 trap '' PIPE
 
 DEFAULT_PORT=8765
-SERVICE_LABEL=app.corvane.engine
+# The app's identifier names its own files (web view data, its login agent on macOS); the
+# engine's service takes a label of its own beside it.
+APP_IDENTIFIER=app.corvane.engine
+SERVICE_LABEL=$APP_IDENTIFIER.service
 SYSTEMD_UNIT=corvane-engine.service
 ENGINE_PROGRAM=corvane-engine
 # The app's own launch-at-login entries, removed by "uninstall --all".
 LINUX_AUTOSTART_ENTRY=Corvane.desktop
-MAC_LOGIN_AGENTS="Corvane.plist app.corvane.Corvane.plist"
+MAC_LOGIN_AGENT=$APP_IDENTIFIER.plist
 
 SUBCOMMAND=
 CURRENT_STEP=
@@ -325,6 +328,14 @@ json_member() {
 # ---------------------------------------------------------------------------------------------
 # Places
 
+# An XDG base folder: the variable when it holds an absolute path, else the default.
+xdg_dir() {
+    case $1 in
+        /*) printf '%s' "$1" ;;
+        *) printf '%s' "$2" ;;
+    esac
+}
+
 set_places() {
     case ${HOME-} in
         /*) ;;
@@ -343,7 +354,9 @@ set_places() {
     LOCK=$CORV/setup.lock
     PID_FILE=$CORV/engine.pid
     TMP_ROOT=$CORV/tmp
-    CONFIG_HOME=${XDG_CONFIG_HOME:-$HOME/.config}
+    CONFIG_HOME=$(xdg_dir "${XDG_CONFIG_HOME-}" "$HOME/.config")
+    DATA_HOME=$(xdg_dir "${XDG_DATA_HOME-}" "$HOME/.local/share")
+    CACHE_HOME=$(xdg_dir "${XDG_CACHE_HOME-}" "$HOME/.cache")
     SYSTEMD_UNIT_FILE=$CONFIG_HOME/systemd/user/$SYSTEMD_UNIT
     LAUNCH_AGENTS=$HOME/Library/LaunchAgents
     LAUNCHD_PLIST=$LAUNCH_AGENTS/$SERVICE_LABEL.plist
@@ -1438,23 +1451,22 @@ cmd_update() {
 # ---------------------------------------------------------------------------------------------
 # uninstall
 
+# What the app itself leaves: its launch-at-login entry, its web view's data and caches, and
+# the folders that hold its tray icon.
 remove_app_traces() {
-    local name
     rm -f "$CONFIG_HOME/autostart/$LINUX_AUTOSTART_ENTRY"
-    for name in $MAC_LOGIN_AGENTS; do
-        if is_mac && [ -f "$LAUNCH_AGENTS/$name" ]; then
-            launchctl bootout "gui/$(id -u)/${name%.plist}" 2>/dev/null
-        fi
-        rm -f "${LAUNCH_AGENTS:?}/$name"
-    done
     if is_mac; then
-        rm -rf "$HOME/Library/Application Support/Corvane" "$HOME/Library/Caches/app.corvane."* \
-            "$HOME/Library/WebKit/app.corvane."* "$HOME/Library/HTTPStorages/app.corvane."* \
-            "$HOME/Library/Preferences/app.corvane."*.plist "$HOME/Library/Saved Application State/app.corvane."*
+        if [ -f "$LAUNCH_AGENTS/$MAC_LOGIN_AGENT" ]; then
+            launchctl bootout "gui/$(id -u)/$APP_IDENTIFIER" 2>/dev/null
+        fi
+        rm -f "${LAUNCH_AGENTS:?}/$MAC_LOGIN_AGENT"
+        rm -rf "$HOME/Library/Caches/$APP_IDENTIFIER" "$HOME/Library/WebKit/$APP_IDENTIFIER" \
+            "$HOME/Library/HTTPStorages/$APP_IDENTIFIER" "$HOME/Library/Preferences/$APP_IDENTIFIER.plist" \
+            "$HOME/Library/Saved Application State/$APP_IDENTIFIER.savedState" \
+            "$HOME/Library/Application Support/$APP_IDENTIFIER"
     else
-        rm -rf "${XDG_DATA_HOME:-$HOME/.local/share}/corvane" "${XDG_DATA_HOME:-$HOME/.local/share}/Corvane" \
-            "${XDG_CACHE_HOME:-$HOME/.cache}/corvane" "${XDG_CACHE_HOME:-$HOME/.cache}/Corvane" \
-            "$CONFIG_HOME/corvane" "$CONFIG_HOME/Corvane"
+        rm -rf "${DATA_HOME:?}/$APP_IDENTIFIER" "${CACHE_HOME:?}/$APP_IDENTIFIER" "$CACHE_HOME"/corvane-tray-*
+        case ${XDG_RUNTIME_DIR-} in /?*) rm -rf "$XDG_RUNTIME_DIR"/corvane-tray-* ;; esac
     fi
 }
 

@@ -38,19 +38,25 @@ teardown() { teardown_env; }
     assert_status 0
     local pid
     pid=$(cat "$HOME/.corvane/engine.pid")
-    # What the app leaves: its launch-at-login entry and its web view's data.
-    mkdir -p "$HOME/.config/autostart" "$HOME/.local/share/corvane" "$HOME/.cache/corvane" "$HOME/Documents"
+    # What the app leaves: its launch-at-login entry, its web view's data and its tray icon.
+    local runtime=$TEST_ROOT/runtime
+    mkdir -p "$HOME/.config/autostart" "$HOME/.local/share/app.corvane.engine/webview" \
+        "$HOME/.cache/app.corvane.engine/webview" "$HOME/.cache/corvane-tray-AB12CD" \
+        "$runtime/corvane-tray-EF34GH" "$HOME/.cache/other-app" "$HOME/Documents"
     touch "$HOME/.config/autostart/Corvane.desktop" "$HOME/.config/autostart/other.desktop" "$HOME/Documents/keep.txt"
-    run_setup uninstall --all
+    XDG_RUNTIME_DIR=$runtime run_setup uninstall --all
     assert_status 0
     [ "$(tail -n 1 "$OUT" | jq -r '.step + " " + .status')" = "uninstall done" ]
     refute pid_alive "$pid"
     refute engine_answers
     [ ! -e "$HOME/.corvane" ]
     [ ! -e "$HOME/.config/autostart/Corvane.desktop" ]
-    [ ! -e "$HOME/.local/share/corvane" ]
-    [ ! -e "$HOME/.cache/corvane" ]
+    [ ! -e "$HOME/.local/share/app.corvane.engine" ]
+    [ ! -e "$HOME/.cache/app.corvane.engine" ]
+    [ ! -e "$HOME/.cache/corvane-tray-AB12CD" ]
+    [ ! -e "$runtime/corvane-tray-EF34GH" ]
     # Nothing else of the user's is touched.
+    [ -d "$HOME/.cache/other-app" ]
     [ -f "$HOME/.config/autostart/other.desktop" ]
     [ -f "$HOME/Documents/keep.txt" ]
     run_setup uninstall --all
