@@ -1,0 +1,79 @@
+"""A close request while a setup run goes on hides the window; the app, the run and the page go on.
+
+The check runs a copy of the bundle whose setup script is wrapped: the wrapper holds the
+requirements check back until the test lets it go (so the close lands in the middle of a run)
+and notes every call of the real script with its exit status.
+"""
+
+import shutil
+import time
+
+import xwindow
+from harness import CheckFailed, wait_until
+
+SHOW_LIMIT_S = 6
+RUN_LIMIT_S = 15
+HIDE_LIMIT_S = 3
+STAYS_S = 2
+PASSED_ROW_GREEN = (34, 197, 94)  # the tick of a requirement that is met
+
+WRAPPER = r"""#!/bin/bash
+# Test wrapper: holds "check" back until $HOME/check-release exists (at most 60 s), then runs the
+# real script and notes the call and its exit status in $HOME/script-calls.
+if [ "$1" = check ]; then
+    : >"$HOME/check-started"
+    for _ in $(seq 600); do [ -e "$HOME/check-release" ] && break; sleep 0.1; done
+fi
+/bin/bash "$(dirname "$0")/node-setup.real.sh" "$@"
+code=$?
+echo "$* -> $code" >>"$HOME/script-calls"
+exit $code
+"""
+
+
+def bundle_with_held_check(case):
+    bundle = case.root / "Corvane.app"
+    shutil.copytree(case.session.app.parents[2], bundle, symlinks=True)
+    resources = bundle / "Contents" / "Resources" / "resources"
+    (resources / "node-setup.sh").rename(resources / "node-setup.real.sh")
+    (resources / "node-setup.sh").write_text(WRAPPER)
+    return bundle / "Contents" / "MacOS" / "corvane"
+
+
+def script_calls(case):
+    """The page's calls of the script; the engine sync's own "update" run is left out."""
+    calls = case.home / "script-calls"
+    lines = calls.read_text().splitlines() if calls.exists() else []
+    return [line for line in lines if not line.startswith("update ")]
+
+
+def close_hides_window_while_setup_runs(case):
+    app = case.start_app(app=bundle_with_held_check(case))
+    window = case.window_of(app, SHOW_LIMIT_S)
+    wait_until("the page starting the requirements check", (case.home / "check-started").exists, RUN_LIMIT_S)
+    checking = case.wait_painted(window, "checking")
+    assert xwindow.pixels_of_colour(checking, PASSED_ROW_GREEN) == 0, "requirement rows before the check ended"
+
+    xwindow.request_close(window)
+    wait_until("the window hiding", lambda: not xwindow.visible_windows(app.pid), HIDE_LIMIT_S)
+    time.sleep(STAYS_S)
+    assert app.poll() is None, f"the app ended with {app.returncode} on a close request"
+    assert not xwindow.visible_windows(app.pid), "the window came back by itself"
+
+    # The run goes on in the hidden window and ends there.
+    (case.home / "check-release").touch()
+    wait_until("the check ending in the hidden window", lambda: "check -> 0" in script_calls(case), RUN_LIMIT_S)
+
+    # Starting the app again brings the same page back: nothing was reloaded or run again.
+    second = case.start_app(app=case.root / "Corvane.app" / "Contents" / "MacOS" / "corvane")
+    if second.wait(10) != 0:
+        raise CheckFailed(f"the second launch ended with {second.returncode}")
+    window = case.window_of(app, SHOW_LIMIT_S)
+    time.sleep(STAYS_S)
+    assert script_calls(case) == ["status -> 0", "check -> 0"], f"the script ran: {script_calls(case)}"
+    checked = case.wait_painted(window, "checked")
+    assert xwindow.pixels_of_colour(checked, PASSED_ROW_GREEN) >= 20, \
+        "the page brought back does not show the requirement rows of the check that ended while hidden"
+
+
+CHECKS = [close_hides_window_while_setup_runs]

@@ -1,0 +1,76 @@
+"""Where the window goes at launch: the built-in page with no engine, the signed-in studio with
+one, and nowhere with --hidden."""
+
+import time
+
+import tray_bus
+import xwindow
+from engine import describe, follows, sign_in_steps, sign_ins
+from harness import CheckFailed, port_in_use, wait_until
+
+WINDOW_SIZE = (1320, 860)
+SHOW_LIMIT_S = 6  # the app promises about 2 s; the bound leaves room for a loaded machine
+SIGN_IN_LIMIT_S = 15
+QUIET_S = 4
+
+
+def window_shows_setup_page_without_engine(case):
+    if port_in_use():
+        raise CheckFailed("something answers on 127.0.0.1:8765 already")
+    started = time.monotonic()
+    app = case.start_app()
+    window = case.window_of(app, SHOW_LIMIT_S)
+    case.note(f"window shown {time.monotonic() - started:.2f} s after launch")
+    x, y, width, height = xwindow.geometry(window)
+    assert (width, height) == WINDOW_SIZE, f"window is {width}x{height}"
+    case.wait_painted(window, "setup-page")
+    assert app.poll() is None, "the app ended"
+
+
+def window_signs_in_to_studio(case):
+    """A launch with the engine up signs the window in, at "/" or at the --open= path."""
+    engine = case.start_engine()
+    launches = [
+        ([], "/"),
+        (["--open=/settings/engine"], "/settings/engine"),
+    ]
+    for args, landing in launches:
+        mark = engine.mark()
+        app = case.start_app(*args)
+        window = case.window_of(app, SIGN_IN_LIMIT_S)
+        steps = sign_in_steps(landing)
+        try:
+            wait_until(f"sign-in landing on {landing}", lambda: follows(engine.requests_since(mark), steps),
+                       SIGN_IN_LIMIT_S, 0.25)
+        except CheckFailed as failure:
+            raise CheckFailed(f"{' '.join(args) or 'no arguments'}: {failure}; the engine saw: "
+                              f"{describe(engine.requests_since(mark))}")
+        case.wait_painted(window, "studio" + landing.replace("/", "-").rstrip("-"))
+        app.terminate()
+        app.wait(5)
+
+
+def hidden_start_shows_no_window(case):
+    """--hidden wins over --open=: no window and nothing routed. The hidden window still holds
+    the setup page, whose own script finds the engine running and signs in to its settings."""
+    engine = case.start_engine()
+    app = case.start_app("--hidden", "--open=/e2e/elsewhere")
+    time.sleep(QUIET_S)
+    assert app.poll() is None, f"the app ended with {app.returncode}"
+    assert not xwindow.visible_windows(app.pid), "a window shows"
+    routed = [r for r in engine.requests() if "/e2e/elsewhere" in r["target"]]
+    assert not routed, f"the --open= path was routed: {describe(engine.requests())}"
+    wait_until("the hidden setup page signing in to /settings/engine",
+               lambda: follows(engine.requests(), sign_in_steps("/settings/engine")), SIGN_IN_LIMIT_S, 0.25)
+
+    # Open in the tray menu shows that window as it is: on the studio, with no new sign-in.
+    codes_before = sign_ins(engine.requests())
+    item = wait_until("the tray item", lambda: tray_bus.item_of_process(app.pid), 5)
+    item.click("Open Corvane")
+    window = case.window_of(app, SHOW_LIMIT_S)
+    case.wait_painted(window, "opened-from-tray")
+    assert sign_ins(engine.requests()) == codes_before, \
+        f"Open signed in again: {describe(engine.requests())}"
+
+
+CHECKS = [window_shows_setup_page_without_engine, window_signs_in_to_studio, hidden_start_shows_no_window]

@@ -1,0 +1,210 @@
+"""What every end-to-end check needs: a fresh HOME, the app and the stand-in engine started and
+always stopped again, bounded waits and screenshots.
+
+Each check gets a Case. Every process a Case starts runs in a session of its own, and cleanup
+ends those sessions and then any process that still carries the Case's HOME in its environment
+(a setup script's process group, an engine that the setup script started), so nothing outlives
+the check even when it fails half way.
+"""
+
+import os
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import xwindow
+from engine import StandInEngine
+
+ENGINE_PORT = 8765
+PAGE_BACKGROUND = (11, 11, 12)  # the setup page and the studio are both drawn on #0b0b0c
+STOP_LIMIT_S = 5
+
+
+class CheckFailed(AssertionError):
+    pass
+
+
+def wait_until(what, predicate, limit_s, interval_s=0.1):
+    """Polls predicate until it gives a true value, which is returned; fails after limit_s."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise CheckFailed(f"{what}: not within {limit_s:g} s")
+        time.sleep(interval_s)
+
+
+def port_in_use(port=ENGINE_PORT):
+    with socket.socket() as probe:
+        probe.settimeout(0.5)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+class Session:
+    """What all checks of one run share: the build, the output folder and the tray watcher."""
+
+    def __init__(self, build, out_dir):
+        self.build = Path(build).resolve()
+        self.app = self.build / "Corvane.app" / "Contents" / "MacOS" / "corvane"
+        self.devengine = self.build / "corvane-devengine"
+        self.out_dir = Path(out_dir)
+        self.work = Path(tempfile.mkdtemp(prefix="corvane-e2e-"))
+        self.watcher = None
+
+    def start_watcher(self):
+        here = Path(__file__).resolve().parent
+        self.watcher = subprocess.Popen(
+            ["/usr/bin/python3", str(here / "tray_bus.py")], stdout=subprocess.PIPE, text=True,
+            start_new_session=True)
+        line = self.watcher.stdout.readline().strip()
+        if line != "ready":
+            raise CheckFailed(f"the tray watcher did not start: {line!r}")
+
+    def close(self, keep_work):
+        if self.watcher:
+            _end_group(self.watcher)
+        if not keep_work:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Case:
+    """One check's world: its HOME, its processes, its screenshots."""
+
+    def __init__(self, session, name):
+        self.session = session
+        self.name = name
+        self.root = session.work / name
+        self.home = self.root / "home"
+        self.runtime = self.root / "runtime"
+        self.home.mkdir(parents=True)
+        self.runtime.mkdir(mode=0o700)
+        self.processes = []
+        self.shots = []
+        self.notes = []  # measurements worth printing with the result
+
+    # ---- environment -----------------------------------------------------------------------
+
+    @property
+    def corv(self):
+        return self.home / ".corvane"
+
+    def environment(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update(HOME=str(self.home), XDG_RUNTIME_DIR=str(self.runtime),
+                   WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1", LANG="C.UTF-8")
+        return env
+
+    def write_token(self):
+        """A token where the setup script puts one: 64 hex digits and a newline, owner only."""
+        self.corv.mkdir(exist_ok=True)
+        token = self.corv / "token"
+        token.write_text(secrets.token_hex(32) + "\n")
+        token.chmod(0o600)
+
+    def note(self, text):
+        self.notes.append(text)
+
+    # ---- processes -------------------------------------------------------------------------
+
+    def spawn(self, args, log_name):
+        log = open(self.root / f"{log_name}.log", "ab")
+        process = subprocess.Popen(args, env=self.environment(), stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True, cwd=self.root)
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def start_app(self, *args, app=None):
+        return self.spawn([str(app or self.session.app), *args], "app")
+
+    def start_engine(self, *args):
+        """The stand-in engine on 127.0.0.1:8765 with this HOME, answering its health."""
+        if not (self.corv / "token").exists():
+            self.write_token()
+        wait_until("port 8765 free for the engine", lambda: not port_in_use(), STOP_LIMIT_S)
+        process = self.spawn([str(self.session.devengine), *args], "engine")
+        engine = StandInEngine(self.corv / "token", process)
+        wait_until("the stand-in engine answering", engine.healthy, 5)
+        return engine
+
+    def cleanup(self):
+        for process in reversed(self.processes):
+            _end_group(process)
+        for pid in self._strays():
+            _kill(pid, signal.SIGKILL)
+        wait_until("port 8765 free after the check", lambda: not port_in_use(), STOP_LIMIT_S)
+
+    def _strays(self):
+        """Processes still running with this Case's HOME (scripts, engines started by scripts)."""
+        marker = f"HOME={self.home}".encode() + b"\0"
+        found = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit() or int(entry.name) == os.getpid():
+                continue
+            try:
+                environ = (entry / "environ").read_bytes() + b"\0"
+            except OSError:
+                continue
+            if b"\0" + marker in b"\0" + environ:
+                found.append(int(entry.name))
+        return found
+
+    # ---- the window ------------------------------------------------------------------------
+
+    def window_of(self, app, limit_s):
+        """The app's visible window, waited for."""
+        return wait_until("the window shows", lambda: (xwindow.visible_windows(app.pid) or [None])[0], limit_s)
+
+    def wait_painted(self, window, label):
+        """Waits until the window shows a drawn page, not a blank or white one; keeps its picture."""
+        probe = self.root / "probe.png"
+
+        def drawn():
+            xwindow.screenshot(probe, window)
+            # A point in the page's empty left margin, and enough colours for drawn text.
+            background = xwindow.pixel(probe, 40, 500)
+            return all(abs(a - b) <= 3 for a, b in zip(background, PAGE_BACKGROUND)) and \
+                xwindow.colour_count(probe) > 20
+
+        wait_until(f"the window paints the page ({label})", drawn, 10, 0.5)
+        return self.keep(probe, label)
+
+    def shot(self, label, window=None):
+        """A screenshot kept in the output folder."""
+        return self.keep(xwindow.screenshot(self.root / "probe.png", window), label)
+
+    def keep(self, picture, label):
+        path = self.session.out_dir / f"{self.name}-{len(self.shots) + 1:02d}-{label}.png"
+        shutil.copyfile(picture, path)
+        self.shots.append(path)
+        return path
+
+
+def _end_group(process):
+    if process.poll() is not None:
+        _kill(-process.pid, signal.SIGKILL)  # whatever it left in its session
+        return
+    _kill(-process.pid, signal.SIGTERM)
+    try:
+        process.wait(STOP_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        pass
+    _kill(-process.pid, signal.SIGKILL)
+    try:
+        process.wait(STOP_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def _kill(pid, sig):
+    try:
+        os.kill(pid, sig)
+    except (ProcessLookupError, PermissionError):
+        pass
