@@ -494,11 +494,14 @@ clear_stale_lock() {
     log "cleared the lock of an interrupted setup"
 }
 
+# Takes the setup lock, or fails the run when another setup holds it. With "try", returns 1
+# instead, for a caller that has its own answer to a busy lock.
 acquire_lock() {
     local tries=0
     mkdir -p "$CORV" || fail "Could not create $CORV. Check that your home folder is writable, then try again."
     while ! mkdir "$LOCK" 2>/dev/null; do
         if setup_running || [ "$tries" -ge 3 ]; then
+            [ "${1-}" = try ] && return 1
             fail "Another Corvane setup is still running. Wait for it to finish, then try again."
         fi
         clear_stale_lock
@@ -1422,7 +1425,7 @@ cmd_update() {
     if engine_health 3 && read_current_job; then
         update_later "The engine is working on a job; it is updated between jobs"
     fi
-    acquire_lock
+    acquire_lock try || update_later "Another setup is running; the engine update waits for it"
     log "updating the engine from $old_version to $new_version"
     make_work_dir
     unpack_archive "$archive" "$WORK_DIR/unpacked"
