@@ -6,6 +6,8 @@ namespace {
 
 const char* STYLE = R"css(
 *{box-sizing:border-box}
+:root{color-scheme:dark}
+input[type=checkbox]{accent-color:#3b82f6;width:15px;height:15px;vertical-align:-2px;margin:0 6px 0 0}
 body{margin:0;background:#0b0b0c;color:#f3f3f4;font:14px -apple-system,system-ui,"Segoe UI",Roboto,sans-serif}
 header{display:flex;align-items:center;gap:10px;padding:14px 24px;border-bottom:1px solid #26262a;background:#0f0f11}
 .logo{width:28px;height:28px;border-radius:8px;background:linear-gradient(135deg,#8b5cf6,#ec4899);
