@@ -12,6 +12,8 @@ namespace {
 // One evaluation carries at most this much, so the page stays responsive under a flood.
 constexpr std::size_t MAX_BATCH_EVENTS = 2000;
 constexpr std::size_t MAX_BATCH_BYTES = 1 << 20;
+// A steady trickle of events still costs at most this many evaluations a second.
+constexpr gint64 MIN_FLUSH_INTERVAL_US = 8000;
 
 std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -195,13 +197,28 @@ void PageBridge::emit(const std::string& event, const nlohmann::json& payload) {
         flush_scheduled_ = true;
     }
     main_->post([bridge = weak_from_this()] {
-        if (auto alive = bridge.lock()) alive->flush_events();
+        if (auto alive = bridge.lock()) alive->flush_soon();
     });
+}
+
+// Main thread: flushes now, or once the last flush is far enough behind.
+void PageBridge::flush_soon() {
+    gint64 wait = last_flush_ + MIN_FLUSH_INTERVAL_US - g_get_monotonic_time();
+    if (wait <= 0) return flush_events();
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait / 1000 + 1),
+        [](gpointer data) -> gboolean {
+            if (auto alive = static_cast<std::weak_ptr<PageBridge>*>(data)->lock()) alive->flush_events();
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<PageBridge>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<PageBridge>*>(data); });
 }
 
 // Main thread. One evaluation at a time: while the page digests a batch, later events gather
 // into the next one.
 void PageBridge::flush_events() {
+    last_flush_ = g_get_monotonic_time();
     std::string batch = "[";
     {
         std::lock_guard lock(events_mutex_);
@@ -240,7 +257,7 @@ void PageBridge::events_evaluated() {
             return;
         }
     }
-    flush_events();
+    flush_soon();
 }
 
 }  // namespace corvane::gtk

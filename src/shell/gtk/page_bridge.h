@@ -51,6 +51,7 @@ private:
                                gpointer self);
     void receive(JSCValue* value, WebKitScriptMessageReply* reply);
     void dispatch(CommandCall call, std::uint64_t id);
+    void flush_soon();
     void flush_events();
     void events_evaluated();
 
@@ -67,6 +68,7 @@ private:
     };
     std::map<std::uint64_t, PendingCall> pending_;
     std::uint64_t next_id_ = 1;
+    gint64 last_flush_ = 0;
 
     std::mutex events_mutex_;
     std::deque<std::string> events_;  // each one JSON text {event, payload}

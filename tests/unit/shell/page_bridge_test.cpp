@@ -1,6 +1,8 @@
 // The page bridge through a real web view: calls, answers, refusals, events and frames.
 #include <httplib.h>
 
+#include <future>
+
 #include "shell_harness.h"
 
 namespace corvane::testing {
@@ -97,8 +99,12 @@ TEST(PageBridge, EventsArriveInOrderManyToABatch) {
     std::optional<nlohmann::json> events;
     run.run([&] {
         if (!run.record.wait_for("report:listening")) return;
+        // Everything is emitted while the main thread is busy, as in a flood of setup output.
+        std::promise<void> emitted;
+        run.shell->post([done = emitted.get_future().share()] { done.wait_for(30s); });
         for (int i = 0; i < TICKS; ++i) run.shell->emit("tick", {{"i", i}, {"line", "a line of setup output"}});
         run.shell->emit("done", nullptr);
+        emitted.set_value();
         events = run.record.wait_for("report:events", 30s);
     });
     ASSERT_TRUE(events) << "the page did not see every event";
@@ -107,7 +113,7 @@ TEST(PageBridge, EventsArriveInOrderManyToABatch) {
     EXPECT_EQ((*events)["unlistened"], 0);
     int batches = (*events)["batches"];
     EXPECT_GE(batches, TICKS / 2000) << "a batch holds at most 2000 events";
-    EXPECT_LE(batches, TICKS / 100) << "events were not batched";
+    EXPECT_LE(batches, TICKS / 2000 + 2) << "events were not batched";
 }
 
 // A page of the studio's kind, served over HTTP, holding a frame of another origin.

@@ -45,7 +45,7 @@ Loaded load(WebKitWebView* view, const std::string& url) {
     webkit_web_resource_get_data(
         resource, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<std::pair<Loaded*, bool*>*>(data);
+            std::unique_ptr<std::pair<Loaded*, bool*>> out(static_cast<std::pair<Loaded*, bool*>*>(data));
             gsize size = 0;
             guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &size, nullptr);
             if (bytes) out->first->body.assign(reinterpret_cast<char*>(bytes), size);
