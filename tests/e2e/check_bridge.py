@@ -89,10 +89,12 @@ def studio_page_reaches_bridge_but_not_its_iframe(case):
     window = case.window_of(app, SIGN_IN_LIMIT_S)
     wait_until("sign-in landing on /e2e/bridge",
                lambda: follows(engine.requests(), sign_in_steps("/e2e/bridge")), SIGN_IN_LIMIT_S, 0.25)
+    def all_reports():
+        found = reports(engine)
+        return found if "top_done" in found and "frame_done" in found else None
+
     try:
-        found = wait_until("both pages' reports",
-                           lambda: (lambda r: r if "top_done" in r and "frame_done" in r else None)(reports(engine)),
-                           REPORT_LIMIT_S, 0.25)
+        found = wait_until("both pages' reports", all_reports, REPORT_LIMIT_S, 0.25)
     except CheckFailed as failure:
         raise CheckFailed(f"{failure}; reports so far: {reports(engine)}; the engine saw: {describe(engine.requests())}")
     case.shot("bridge-page", window)

@@ -7,12 +7,14 @@ from pathlib import Path
 
 import tray_bus
 import xwindow
+from engine import follows, sign_in_steps
 from harness import wait_until
 
 ITEM_LIMIT_S = 10
 POLL_LIMIT_S = 10  # two polls of 3 s, a health request's 3 s limit and some slack
 CLICK_LIMIT_S = 3
 QUIT_LIMIT_S = 5
+SIGN_IN_LIMIT_S = 15
 
 VERSION_LINE = re.compile(r"^Corvane 0\.4\.60 \u00b7 build [0-9a-f]{7} \u00b7 \d{4}-\d{2}-\d{2}$")
 SEPARATOR = "---"
@@ -104,6 +106,14 @@ def tray_menu_follows_engine(case):
     wait_status(item, "Corvane: engine not running", "the engine gone")
     engine = case.start_engine()
     wait_status(item, "Corvane: ready", "the engine back")
+
+    # Settings… shows the window, signed in at the engine's settings.
+    mark = engine.mark()
+    item.click("Settings\u2026")
+    window = case.window_of(app, SIGN_IN_LIMIT_S)
+    wait_until("sign-in at /settings/engine after Settings\u2026",
+               lambda: follows(engine.requests_since(mark), sign_in_steps("/settings/engine")), SIGN_IN_LIMIT_S, 0.25)
+    case.wait_painted(window, "settings-from-tray")
 
     item.click("Quit Corvane")
     try:

@@ -64,7 +64,7 @@ def run_check(session, check):
     try:
         check(case)
         outcome, detail = "pass", ""
-    except (AssertionError, CheckFailed) as failure:
+    except AssertionError as failure:
         outcome, detail = "FAIL", str(failure) or traceback.format_exc()
     except Stopped:
         case.cleanup()
