@@ -46,6 +46,9 @@ let lineHandler = null;
 let profile = "";
 let lastProfile = "";
 let st = null;
+// Set once open_studio has sent the window to the studio: this page is on its way out, and
+// whatever it still had to do does not happen.
+let handedOver = false;
 let doneWaiters = [];
 
 const $ = (id) => document.getElementById(id);
@@ -387,7 +390,9 @@ async function install(name, reattach) {
   if ((code === 0 || code === null) && finished) {
     try { await invoke("autostart", { enable: true }); } catch { /* not needed to go on */ }
     try { await refreshStatus(); } catch { /* the screen keeps what it shows */ }
-    try { await invoke("open_studio"); } catch { /* screen 3 stays */ }
+    if (!handedOver) {
+      try { await handOver(); } catch { /* screen 3 stays */ }
+    }
     return;
   }
   const lastError = records.filter((r) => r.status === "error").pop();
@@ -450,7 +455,7 @@ async function refreshStatus() {
   const running = Boolean(st.running);
   if (running) {
     try {
-      await invoke("open_studio", { path: "/settings/engine" });
+      await handOver({ path: "/settings/engine" });
       return;
     } catch {
       // The studio cannot be opened: this screen shows the engine instead.
@@ -490,9 +495,15 @@ async function changeLogin() {
   } catch { /* the switch keeps the user's setting */ }
 }
 
+// Sends the window to the studio; the answer comes before the studio has replaced this page.
+async function handOver(args) {
+  await invoke("open_studio", args);
+  handedOver = true;
+}
+
 async function openStudio() {
   try {
-    await invoke("open_studio");
+    await handOver();
   } catch (err) {
     window.alert(errorText(err));
   }

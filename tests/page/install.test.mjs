@@ -105,24 +105,34 @@ test("the models step tells size, speed and minutes left", async (t) => {
   }
 });
 
-test("a finished install turns on launch at login, refreshes the status and opens the studio", async (t) => {
+test("a finished install turns on launch at login, refreshes the status and hands over to the studio settings", async (t) => {
   const { page, native } = await installing(t);
   native.onRun("status", { records: [statusRecord({ running: true })] });
   native.answer("autostart", { error: "launch agent refused" });
   native.answer("open_studio", { value: null });
   await native.finish(0, installRun);
 
-  await eventually(() => assert.equal(native.callsOf("open_studio").length, 2));
-  const after = native.calls.filter((c) => ["autostart", "run_node", "open_studio"].includes(c.name)).slice(-4);
+  await eventually(() => assert.equal(native.callsOf("open_studio").length, 1));
+  await native.idle();
+  const after = native.calls.filter((c) => ["autostart", "run_node", "open_studio"].includes(c.name)).slice(-3);
+  // The studio answer arrives before the studio replaces the page: nothing may follow it, or a
+  // second open_studio would take the window from /settings/engine back to the studio's home.
   assert.deepEqual(after.map((c) => [c.name, c.args]), [
     ["autostart", { enable: true }],
     ["run_node", { args: ["status"] }],
     ["open_studio", { path: "/settings/engine" }],
-    ["open_studio", {}],
   ]);
-  // The fake studio "opens" but leaves the page in place; a failed autostart
-  // changed nothing on the way.
+  assert.equal(native.callsOf("open_studio").length, 1);
   assert.equal((await screen(page)).installError, null);
+});
+
+test("a finished install with a stopped engine opens the studio home", async (t) => {
+  const { native } = await installing(t);
+  native.onRun("status", { records: [statusRecord({ running: false })] });
+  native.answer("open_studio", { value: null });
+  await native.finish(0, installRun);
+  await eventually(() => assert.equal(native.callsOf("open_studio").length, 1));
+  assert.deepEqual(native.callsOf("open_studio")[0].args, {});
 });
 
 test("after a finished install whose studio cannot open, screen 3 stays", async (t) => {
