@@ -3,7 +3,6 @@ one, and nowhere with --hidden."""
 
 import time
 
-import tray_bus
 import xwindow
 from engine import describe, follows, sign_in_steps, sign_ins
 from harness import CheckFailed, port_in_use, wait_until
@@ -65,7 +64,7 @@ def hidden_start_shows_no_window(case):
 
     # Open in the tray menu shows that window as it is: on the studio, with no new sign-in.
     codes_before = sign_ins(engine.requests())
-    item = wait_until("the tray item", lambda: tray_bus.item_of_process(app.pid), 5)
+    item = case.tray_item(app, 5)
     item.click("Open Corvane")
     window = case.window_of(app, SHOW_LIMIT_S)
     case.wait_painted(window, "opened-from-tray")

@@ -5,7 +5,6 @@ import re
 import time
 from pathlib import Path
 
-import tray_bus
 import xwindow
 from engine import follows, sign_in_steps
 from harness import wait_until
@@ -18,6 +17,7 @@ SIGN_IN_LIMIT_S = 15
 
 VERSION_LINE = re.compile(r"^Corvane 0\.4\.60 \u00b7 build [0-9a-f]{7} \u00b7 \d{4}-\d{2}-\d{2}$")
 SEPARATOR = "---"
+PAUSE_TEXT = b"paused from the menu bar\n"
 
 # The menu as built: (label or pattern, enabled).
 MENU_AS_BUILT = [
@@ -73,7 +73,7 @@ def tray_menu_follows_engine(case):
     engine.answer("/api/health", '{"status":"ok","current":null}', content_type="application/json", delay_ms=2900)
     started = time.monotonic()
     app = case.start_app("--hidden")
-    item = wait_until("the tray item registered", lambda: tray_bus.item_of_process(app.pid), ITEM_LIMIT_S)
+    item = case.tray_item(app, ITEM_LIMIT_S)
     # The first poll ends within 3 s of startup: the menu must be read as built before that.
     case.note(f"tray item registered {time.monotonic() - started:.2f} s after launch")
     assert item.property("Id") == "main", f"the item's id is {item.property('Id')!r}"
@@ -93,8 +93,11 @@ def tray_menu_follows_engine(case):
 
     item.click("Pause new jobs")
     flag = case.corv / "worker.pause"
-    wait_until("the pause flag written", flag.exists, CLICK_LIMIT_S)
-    assert flag.read_bytes() == b"paused from the menu bar\n", f"the flag holds {flag.read_bytes()!r}"
+    # The file shows up before its text is in it, so its whole content is waited for.
+    try:
+        wait_until("the pause flag written", lambda: flag.exists() and flag.read_bytes() == PAUSE_TEXT, CLICK_LIMIT_S)
+    except AssertionError as failure:
+        raise AssertionError(f"{failure}; the flag {'holds ' + repr(flag.read_bytes()) if flag.exists() else 'is missing'}")
     wait_until("Resume new jobs in the menu", lambda: item.entry("Resume new jobs"), CLICK_LIMIT_S)
     wait_status(item, re.compile(r"^Corvane: write long titles \u00b7 \d{1,2}% \u00b7 new jobs paused$"),
                 "the status line telling of the pause")

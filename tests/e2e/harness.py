@@ -17,6 +17,7 @@ import tempfile
 import time
 from pathlib import Path
 
+import tray_bus
 import xwindow
 from engine import StandInEngine
 
@@ -175,6 +176,14 @@ class Case:
 
         wait_until(f"the window paints the page ({label})", drawn, 10, 0.5)
         return self.keep(probe, label)
+
+    def tray_item(self, app, limit_s):
+        """The app's tray item as the watcher has it, waited for."""
+        try:
+            return wait_until("the tray item registered", lambda: tray_bus.item_of_process(app.pid), limit_s)
+        except CheckFailed as failure:
+            log = (self.root / "app.log").read_text(errors="replace").strip()
+            raise CheckFailed(f"{failure}; the watcher lists {tray_bus.registered_items()}; app output: {log[-400:]!r}")
 
     def shot(self, label, window=None):
         """A screenshot kept in the output folder."""
