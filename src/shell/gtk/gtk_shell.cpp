@@ -40,30 +40,19 @@ GtkShell::~GtkShell() {
 }
 
 int GtkShell::run(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv) {
-    config_ = config;
-    hooks_ = std::move(hooks);
-    argv_ = argv;
-    exit_code_ = 0;
-    activated_ = false;
-    exiting_ = false;
-    main_->claim();
-    window_state_ = std::make_shared<WindowState>(config_.main_window.label);
-    bridge_ = PageBridge::create(main_, workers_,
-                                 {config_.main_window.label, config_.access, hooks_.command,
-                                  [this] { return window_ ? window_->page_origin() : std::string("null"); }});
-
-    single_instance_ = std::make_unique<SingleInstance>(
-        config_.identifier, [this](const std::vector<std::string>& args, const std::string& cwd) {
-            if (hooks_.second_launch) hooks_.second_launch(args, cwd);
-        });
+    prepare(config, std::move(hooks), argv);
     if (single_instance_->start(argv_) == SingleInstance::Outcome::HandedOver) {
         single_instance_.reset();
         return 0;
     }
+    if (!argv_.empty() && !g_get_prgname()) {
+        gchar* name = g_path_get_basename(argv_.front().c_str());
+        g_set_prgname(name);  // the window's class for the desktop
+        g_free(name);
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         single_instance_.reset();
-        std::string error = "cannot open the display";
-        if (hooks_.build_failed) hooks_.build_failed(error);
+        if (hooks_.build_failed) hooks_.build_failed("cannot open the display");
         return 1;
     }
 
@@ -77,6 +66,24 @@ int GtkShell::run(const AppConfig& config, ShellHooks hooks, const std::vector<s
     tear_down();
     relaunch();
     return exit_code_;
+}
+
+void GtkShell::prepare(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv) {
+    config_ = config;
+    hooks_ = std::move(hooks);
+    argv_ = argv;
+    exit_code_ = 0;
+    activated_ = false;
+    exiting_ = false;
+    main_->claim();
+    window_state_ = std::make_shared<WindowState>(config_.main_window.label);
+    bridge_ = PageBridge::create(main_, workers_,
+                                 {config_.main_window.label, config_.access, hooks_.command,
+                                  [this] { return window_ ? window_->page_origin() : std::string("null"); }});
+    single_instance_ = std::make_unique<SingleInstance>(
+        config_.identifier, [this](const std::vector<std::string>& args, const std::string& cwd) {
+            if (hooks_.second_launch) hooks_.second_launch(args, cwd);
+        });
 }
 
 void GtkShell::on_activate(GtkApplication* app, gpointer self) {

@@ -54,6 +54,7 @@ public:
     void restart(const std::string& executable) override;
 
 private:
+    void prepare(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv);
     static void on_activate(GtkApplication* app, gpointer self);
     void build_window();
     void start();
