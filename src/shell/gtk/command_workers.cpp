@@ -6,6 +6,8 @@ namespace corvane::gtk {
 
 namespace {
 constexpr auto IDLE_LIFETIME = std::chrono::seconds(30);
+// Commands answer quickly or hand long work on; a page that floods calls only makes a queue.
+constexpr std::size_t MAX_THREADS = 16;
 }
 
 CommandWorkers::~CommandWorkers() {
@@ -19,7 +21,7 @@ void CommandWorkers::spawn(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(task));
-    if (queue_.size() <= idle_) {
+    if (queue_.size() <= idle_ || threads_ >= MAX_THREADS) {
         wake_.notify_one();
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Threads that run page commands off the main thread. A thread is added whenever every worker
-// is busy, and idle workers leave after a while; the destructor waits for queued work to end.
+// is busy, up to a limit, and idle workers leave after a while; the destructor waits for queued
+// work to end.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
