@@ -180,7 +180,7 @@ public:
 
 protected:
     Result<fs::path> location() const override {
-        // The base directory specification ignores a relative XDG_CONFIG_HOME.
+        // XDG base directories must be absolute: a relative XDG_CONFIG_HOME is ignored.
         const char* config = std::getenv("XDG_CONFIG_HOME");
         if (config && fs::path(config).is_absolute()) return fs::path(config) / "autostart" / file_name();
         auto home = home_folder();

@@ -21,7 +21,7 @@ enum class ActivationPolicy {
 enum class WindowEvent { CloseRequested, Other };
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
 
-struct WindowSpec {
+struct WindowDefinition {
     std::string label;
     std::string title;
     int width = 0;
@@ -61,25 +61,25 @@ using ReplyPtr = std::shared_ptr<Reply>;
 using AccessCheck =
     std::function<bool(std::string_view window, std::string_view origin, std::string_view command)>;
 
-struct MenuItemSpec {
+struct MenuItemDefinition {
     std::string id;  // empty for a separator
     std::string text;
     bool enabled = true;
     bool separator = false;
 };
 
-struct TraySpec {
+struct TrayDefinition {
     std::string id;
     std::string tooltip;
     std::string icon_png;  // PNG bytes of a template image
-    std::vector<MenuItemSpec> menu;
+    std::vector<MenuItemDefinition> menu;
 };
 
 struct AppConfig {
     std::string product_name;
     std::string identifier;
     std::string version;
-    WindowSpec main_window;
+    WindowDefinition main_window;
     AssetProvider assets;
     std::string content_security_policy;  // header of every built-in page
     AccessCheck access;
@@ -132,7 +132,7 @@ public:
     virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
 
     // Tray item. create_tray answers the error of the first step that failed.
-    virtual std::optional<std::string> create_tray(const TraySpec& spec) = 0;
+    virtual std::optional<std::string> create_tray(const TrayDefinition& definition) = 0;
     // Changes a menu item's text; the toolkit is only touched when the text differs.
     virtual void set_menu_text(const std::string& id, const std::string& text) = 0;
 

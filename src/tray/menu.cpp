@@ -12,12 +12,12 @@ std::string version_line(const std::string& version, const std::string& revision
     return "Corvane " + version + " \u00b7 build " + revision + " \u00b7 " + date;
 }
 
-TraySpec tray_spec(const std::string& version_line) {
-    TraySpec spec;
-    spec.id = "main";
-    spec.tooltip = "Corvane";
-    if (auto icon = embedded("tray-template.png")) spec.icon_png = std::string(*icon);
-    spec.menu = {
+TrayDefinition tray_definition(const std::string& version_line) {
+    TrayDefinition definition;
+    definition.id = "main";
+    definition.tooltip = "Corvane";
+    if (auto icon = embedded("tray-template.png")) definition.icon_png = std::string(*icon);
+    definition.menu = {
         {"status", "Corvane: checking\u2026", false, false},
         {"", "", false, true},
         {"open", "Open Corvane", true, false},
@@ -28,12 +28,12 @@ TraySpec tray_spec(const std::string& version_line) {
         {"", "", false, true},
         {"stamp", version_line, false, false},
     };
-    return spec;
+    return definition;
 }
 
 std::optional<std::string> setup(App& app) {
-    auto spec = tray_spec(version_line(app.version, build::REVISION, build::DATE));
-    if (auto error = app.shell.create_tray(spec)) return error;
+    auto definition = tray_definition(version_line(app.version, build::REVISION, build::DATE));
+    if (auto error = app.shell.create_tray(definition)) return error;
     if (!start_status_poller(app)) return std::string("could not start the status poller");
     return std::nullopt;
 }

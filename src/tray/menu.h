@@ -12,7 +12,7 @@ namespace corvane::tray {
 std::string version_line(const std::string& version, const std::string& revision, const std::string& date);
 
 // The menu as it is built: status, open, pause, settings, quit and the version line.
-TraySpec tray_spec(const std::string& version_line);
+TrayDefinition tray_definition(const std::string& version_line);
 
 // Builds the tray item and starts the status poller. Answers the first error.
 std::optional<std::string> setup(App& app);

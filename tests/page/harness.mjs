@@ -80,7 +80,7 @@ export class FakeNative {
     this.dialogs = [];
   }
 
-  // Each call takes the next spec; the last one stays. A spec is {value},
+  // Each call takes the next plan; the last one stays. A plan is {value},
   // {error} or {hold: true} (answered later with release). Without a script,
   // node_state answers the run slot as the runs left it.
   answer(name, ...specs) {
@@ -88,7 +88,7 @@ export class FakeNative {
     return this;
   }
 
-  // Runs of one argument list, e.g. "install text". A spec is
+  // Runs of one argument list, e.g. "install text". A plan is
   // {records, code}, {error} or {hold: true, records} (ended later with
   // finish). Records that are strings are printed as they are.
   onRun(argsKey, ...specs) {
@@ -128,10 +128,10 @@ export class FakeNative {
   }
 
   // Answers the oldest held command call.
-  release(spec) {
+  release(plan) {
     const call = this.heldAnswers.shift();
     assert.ok(call, "no held call to answer");
-    call.resolve(this.reply(spec));
+    call.resolve(this.reply(plan));
   }
 
   async handle(kind, name, args) {
@@ -158,27 +158,27 @@ export class FakeNative {
     }
     this.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
     if (name === "run_node") return this.run(args.args);
-    const spec = take(this.answers, name) ||
+    const plan = take(this.answers, name) ||
       (name === "node_state" ? { value: structuredClone(this.state) } : DEFAULT_ANSWERS[name]) ||
       { value: null };
-    if (spec.hold) return new Promise((resolve) => this.heldAnswers.push({ resolve }));
-    return this.reply(spec);
+    if (plan.hold) return new Promise((resolve) => this.heldAnswers.push({ resolve }));
+    return this.reply(plan);
   }
 
-  reply(spec) {
-    if ("error" in spec) return { ok: false, error: spec.error };
-    return { ok: true, value: spec.value ?? null };
+  reply(plan) {
+    if ("error" in plan) return { ok: false, error: plan.error };
+    return { ok: true, value: plan.value ?? null };
   }
 
   async run(args) {
     const key = args.join(" ");
-    const spec = take(this.runs, key);
-    if (!spec) return { ok: false, error: `no run scripted for "${key}"` };
-    if ("error" in spec) return { ok: false, error: spec.error };
+    const plan = take(this.runs, key);
+    if (!plan) return { ok: false, error: `no run scripted for "${key}"` };
+    if ("error" in plan) return { ok: false, error: plan.error };
     this.state = { running: true, args: [...args], lines: [] };
-    await this.print(spec.records || []);
-    if (spec.hold) return new Promise((resolve) => this.heldRuns.push({ resolve }));
-    const code = spec.code ?? 0;
+    await this.print(plan.records || []);
+    if (plan.hold) return new Promise((resolve) => this.heldRuns.push({ resolve }));
+    const code = plan.code ?? 0;
     this.state.running = false;
     await this.emit("node-done", code);
     return { ok: true, value: code };

@@ -194,14 +194,14 @@ test("a failed launch-at-login query leaves the switch as it was", async (t) => 
 
 test("start and stop run the script, then refresh after 2.5 s", async (t) => {
   const cases = [
-    { name: "start", record: statusRecord(), run: "start", spec: { records: [], code: 0 }, refresh: true },
-    { name: "stop", record: statusRecord({ running: true }), run: "stop", spec: { records: [], code: 0 }, refresh: true },
-    { name: "start whose script fails", record: statusRecord(), run: "start", spec: { records: [], code: 1 }, refresh: true },
-    { name: "start refused", record: statusRecord(), run: "start", spec: { error: "another setup step is still running" }, refresh: false },
+    { name: "start", record: statusRecord(), run: "start", plan: { records: [], code: 0 }, refresh: true },
+    { name: "stop", record: statusRecord({ running: true }), run: "stop", plan: { records: [], code: 0 }, refresh: true },
+    { name: "start whose script fails", record: statusRecord(), run: "start", plan: { records: [], code: 1 }, refresh: true },
+    { name: "start refused", record: statusRecord(), run: "start", plan: { error: "another setup step is still running" }, refresh: false },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
-      const native = new FakeNative().onRun(c.run, c.spec);
+      const native = new FakeNative().onRun(c.run, c.plan);
       const { page } = await ready(t, c.record, native, { clock: true });
       await page.click("#b-toggle");
       await eventually(() => assert.deepEqual(native.runArgs(), ["status", c.run]));

@@ -100,12 +100,12 @@ TEST(PauseFlag, AFlagThatCannotBeWrittenChangesNothing) {
 }
 
 TEST(TrayMenu, BuiltInTableOrder) {
-    auto spec = tray_spec(version_line("0.4.60", "abc1234", "2026-12-16"));
-    EXPECT_EQ(spec.id, "main");
-    EXPECT_EQ(spec.tooltip, "Corvane");
-    EXPECT_FALSE(spec.icon_png.empty());
+    auto definition = tray_definition(version_line("0.4.60", "abc1234", "2026-12-16"));
+    EXPECT_EQ(definition.id, "main");
+    EXPECT_EQ(definition.tooltip, "Corvane");
+    EXPECT_FALSE(definition.icon_png.empty());
     std::vector<std::string> rows;
-    for (const auto& item : spec.menu)
+    for (const auto& item : definition.menu)
         rows.push_back(item.separator ? "---" : item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off"));
     std::vector<std::string> expected = {
         "status|Corvane: checking\u2026|off", "---",

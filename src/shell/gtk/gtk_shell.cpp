@@ -208,14 +208,14 @@ void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
     if (bridge_) bridge_->emit(event, payload);
 }
 
-std::optional<std::string> GtkShell::create_tray(const TraySpec& spec) {
+std::optional<std::string> GtkShell::create_tray(const TrayDefinition& definition) {
     auto built = main_->call<std::optional<std::string>>(
-        [this, spec]() -> std::optional<std::string> {
+        [this, definition]() -> std::optional<std::string> {
             if (tray_) return std::string("the tray item exists already");
             auto tray = std::make_unique<TrayItem>([this](const std::string& id) {
                 if (hooks_.menu_event) hooks_.menu_event(id);
             });
-            if (auto error = tray->build(spec, spec.tooltip)) return error;
+            if (auto error = tray->build(definition, definition.tooltip)) return error;
             tray_ = std::move(tray);
             return std::nullopt;
         },

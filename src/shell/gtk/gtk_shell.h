@@ -41,7 +41,7 @@ public:
 
     void emit(const std::string& event, const nlohmann::json& payload) override;
 
-    std::optional<std::string> create_tray(const TraySpec& spec) override;
+    std::optional<std::string> create_tray(const TrayDefinition& definition) override;
     void set_menu_text(const std::string& id, const std::string& text) override;
 
     void notify(const std::string& title, const std::string& body) override;

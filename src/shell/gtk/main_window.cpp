@@ -27,15 +27,15 @@ std::string scheme_of(const char* uri) {
 MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* content,
                        Settings settings, std::shared_ptr<WindowState> state)
     : settings_(std::move(settings)), state_(std::move(state)) {
-    const WindowSpec& spec = settings_.spec;
+    const WindowDefinition& definition = settings_.definition;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_application(window, app);
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, spec.width, spec.height);
+    gtk_window_set_title(window, definition.title.c_str());
+    gtk_window_set_default_size(window, definition.width, definition.height);
     GdkGeometry minimum{};
-    minimum.min_width = spec.min_width;
-    minimum.min_height = spec.min_height;
+    minimum.min_width = definition.min_width;
+    minimum.min_height = definition.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window, TRUE);
 
@@ -57,7 +57,7 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     state_->set_alive(true);
-    load(spec.url);
+    load(definition.url);
 }
 
 MainWindow::~MainWindow() {

@@ -17,7 +17,7 @@ namespace corvane::gtk {
 class MainWindow {
 public:
     struct Settings {
-        WindowSpec spec;
+        WindowDefinition definition;
         std::vector<std::string> navigable_origins;
         std::string clipboard_origin;  // its pages may use the clipboard from script
         std::function<bool()> close_requested;  // true vetoes the close
@@ -25,7 +25,7 @@ public:
         std::function<void()> destroyed;  // the window is gone, closed or torn down
     };
 
-    // Created hidden; starts loading spec.url at once.
+    // Created hidden; starts loading definition.url at once.
     MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* content,
                Settings settings, std::shared_ptr<WindowState> state);
     ~MainWindow();

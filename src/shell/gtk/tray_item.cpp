@@ -28,13 +28,13 @@ TrayItem::~TrayItem() {
     }
 }
 
-std::optional<std::string> TrayItem::build(const TraySpec& spec, const std::string& title) {
-    if (auto error = write_icon(spec.icon_png)) return error;
-    indicator_ = app_indicator_new_with_path(spec.id.c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+std::optional<std::string> TrayItem::build(const TrayDefinition& definition, const std::string& title) {
+    if (auto error = write_icon(definition.icon_png)) return error;
+    indicator_ = app_indicator_new_with_path(definition.id.c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                              icon_dir_.c_str());
     if (!indicator_) return std::string("cannot create the tray item");
     app_indicator_set_title(indicator_, title.c_str());
-    menu_ = build_menu(spec);
+    menu_ = build_menu(definition);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return std::nullopt;
@@ -57,10 +57,10 @@ std::optional<std::string> TrayItem::write_icon(const std::string& png) {
     return std::nullopt;
 }
 
-GtkWidget* TrayItem::build_menu(const TraySpec& spec) {
+GtkWidget* TrayItem::build_menu(const TrayDefinition& definition) {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
-    for (const auto& entry : spec.menu) {
+    for (const auto& entry : definition.menu) {
         GtkWidget* item;
         if (entry.separator) {
             item = gtk_separator_menu_item_new();

@@ -21,7 +21,7 @@ public:
     TrayItem& operator=(const TrayItem&) = delete;
 
     // Builds the item; the error of the first step that failed.
-    std::optional<std::string> build(const TraySpec& spec, const std::string& title);
+    std::optional<std::string> build(const TrayDefinition& definition, const std::string& title);
     void set_text(const std::string& id, const std::string& text);
     // The item's current text, or nothing for an unknown id.
     std::optional<std::string> text(const std::string& id) const;
@@ -30,7 +30,7 @@ public:
 
 private:
     std::optional<std::string> write_icon(const std::string& png);
-    GtkWidget* build_menu(const TraySpec& spec);
+    GtkWidget* build_menu(const TrayDefinition& definition);
     static void on_activate(GtkMenuItem* item, gpointer self);
 
     std::function<void(const std::string& id)> chosen_;

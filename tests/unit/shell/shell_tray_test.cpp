@@ -45,21 +45,21 @@ TEST(TrayItem, BuildsTheMenuInOrderAndReportsChoices) {
     std::filesystem::path folder;
     {
         gtk::TrayItem tray([&](const std::string& id) { chosen.push_back(id); });
-        TraySpec spec{"main", "Corvane", "\x89PNG\r\n\x1a\nicon bytes", {}};
-        spec.menu = {
+        TrayDefinition definition{"main", "Corvane", "\x89PNG\r\n\x1a\nicon bytes", {}};
+        definition.menu = {
             {"status", "Corvane: checking…", false, false},
             {"", "", true, true},
             {"open", "Open Corvane", true, false},
             {"quit", "Quit Corvane", true, false},
         };
-        ASSERT_EQ(tray.build(spec, "Corvane"), std::nullopt);
+        ASSERT_EQ(tray.build(definition, "Corvane"), std::nullopt);
         EXPECT_EQ(rows(tray.menu()), (std::vector<MenuRow>{{"Corvane: checking…", false},
                                                            {"---", true},
                                                            {"Open Corvane", true},
                                                            {"Quit Corvane", true}}));
         folder = tray.icon_folder();
         std::ifstream icon(folder / "corvane-tray.png", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(icon), {}), spec.icon_png);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(icon), {}), definition.icon_png);
 
         tray.set_text("status", "Corvane: ready · new jobs paused");
         EXPECT_EQ(tray.text("status"), "Corvane: ready · new jobs paused");
@@ -83,7 +83,7 @@ TEST(TrayItem, AnIconThatCannotBeWrittenIsTheError) {
     auto moved = folder.string() + ".moved";
     std::filesystem::rename(folder, moved);
     gtk::TrayItem tray([](const std::string&) {});
-    auto error = tray.build(TraySpec{"main", "Corvane", "png", {}}, "Corvane");
+    auto error = tray.build(TrayDefinition{"main", "Corvane", "png", {}}, "Corvane");
     std::filesystem::rename(moved, folder);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->starts_with("cannot create a folder for the tray icon: ")) << *error;

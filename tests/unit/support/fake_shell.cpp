@@ -43,10 +43,10 @@ void FakeShell::emit(const std::string& event, const nlohmann::json& payload) {
     changed_.notify_all();
 }
 
-std::optional<std::string> FakeShell::create_tray(const TraySpec& spec) {
+std::optional<std::string> FakeShell::create_tray(const TrayDefinition& definition) {
     if (tray_error) return tray_error;
     std::lock_guard lock(mutex_);
-    tray = spec;
+    tray = definition;
     return std::nullopt;
 }
 

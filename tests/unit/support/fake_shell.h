@@ -28,7 +28,7 @@ public:
 
     void emit(const std::string& event, const nlohmann::json& payload) override;
 
-    std::optional<std::string> create_tray(const TraySpec& spec) override;
+    std::optional<std::string> create_tray(const TrayDefinition& definition) override;
     void set_menu_text(const std::string& id, const std::string& text) override;
 
     void notify(const std::string& title, const std::string& body) override;
@@ -59,7 +59,7 @@ public:
     std::optional<std::string> tray_error;
     std::optional<std::string> executable;
     std::optional<std::string> resources;
-    std::optional<TraySpec> tray;
+    std::optional<TrayDefinition> tray;
     ShellHooks hooks;
 
 private:
