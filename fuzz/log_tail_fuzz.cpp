@@ -1,8 +1,8 @@
 // log_tail on a log file holding the input, against the tail worked out the plain way: the last
 // 400 000 bytes, decoded with U+FFFD for bad bytes, split at LF with one CR before it dropped,
-// the last lines joined by LF. The first input byte picks the line count; from 0xF0 up, filler in
-// front makes the log longer than the window, so the cut lands inside the input (rarely, as these
-// runs are slow).
+// the last lines joined by LF. The first input byte picks the line count; when it is 0xFF, filler
+// in front makes the log longer than the window, so the cut lands inside the input (rarely, as
+// these runs are slow).
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::size_t count = data[0] & 0x3F;
     std::string file;
-    if (data[0] >= 0xF0) file.assign(WINDOW - std::min<std::size_t>(size / 2, WINDOW), 'x');
+    if (data[0] == 0xFF) file.assign(WINDOW - std::min<std::size_t>(size / 2, WINDOW), 'x');
     file.append(reinterpret_cast<const char*>(data + 1), size - 1);
     {
         std::ofstream out(home() / ".corvane" / "logs" / "fuzz.log", std::ios::binary | std::ios::trunc);

@@ -1,0 +1,59 @@
+#pragma once
+// A shell without a toolkit whose emit costs what the window's page bridge costs: each event is
+// turned into its JSON text and queued; a thread standing in for the main thread takes up to 2000
+// events (1 MiB) at a time and builds the script text that would be evaluated in the page.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "shell/shell.h"
+
+namespace corvane::bench {
+
+class BatchingShell : public Shell {
+public:
+    explicit BatchingShell(std::string resource_dir);
+    ~BatchingShell() override;
+
+    // Blocks until every event emitted so far has gone out in a batch; answers how many have.
+    std::size_t wait_until_delivered();
+
+    void emit(const std::string& event, const nlohmann::json& payload) override;
+    std::optional<std::string> resource_dir() override { return resource_dir_; }
+
+    int run(const AppConfig&, ShellHooks, const std::vector<std::string>&) override { return 0; }
+    void post(std::function<void()> task) override { task(); }
+    bool on_main_thread() const override { return false; }
+    bool window_exists(std::string_view) override { return true; }
+    std::optional<std::string> window_url(std::string_view) override { return std::nullopt; }
+    std::optional<std::string> navigate(std::string_view, const std::string&) override { return std::nullopt; }
+    void show(std::string_view) override {}
+    void hide(std::string_view) override {}
+    void unminimize(std::string_view) override {}
+    void focus(std::string_view) override {}
+    void set_activation_policy(ActivationPolicy) override {}
+    std::optional<std::string> create_tray(const TraySpec&) override { return std::nullopt; }
+    void set_menu_text(const std::string&, const std::string&) override {}
+    void notify(const std::string&, const std::string&) override {}
+    void open_external(const std::string&) override {}
+    std::optional<std::string> executable_path() override { return std::nullopt; }
+    void exit(int) override {}
+    void restart(const std::string&) override {}
+
+private:
+    void deliver_batches();
+
+    std::string resource_dir_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> events_;
+    std::size_t delivered_ = 0;
+    std::size_t emitted_ = 0;
+    bool stopping_ = false;
+    std::thread main_;
+};
+
+}  // namespace corvane::bench

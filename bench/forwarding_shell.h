@@ -1,0 +1,36 @@
+#pragma once
+// A shell that passes everything to another one, for benches that change one answer of it.
+#include "shell/shell.h"
+
+namespace corvane::bench {
+
+class ForwardingShell : public Shell {
+public:
+    explicit ForwardingShell(Shell& inner) : inner_(inner) {}
+
+    int run(const AppConfig& c, ShellHooks h, const std::vector<std::string>& a) override { return inner_.run(c, std::move(h), a); }
+    void post(std::function<void()> task) override { inner_.post(std::move(task)); }
+    bool on_main_thread() const override { return inner_.on_main_thread(); }
+    bool window_exists(std::string_view label) override { return inner_.window_exists(label); }
+    std::optional<std::string> window_url(std::string_view label) override { return inner_.window_url(label); }
+    std::optional<std::string> navigate(std::string_view label, const std::string& url) override { return inner_.navigate(label, url); }
+    void show(std::string_view label) override { inner_.show(label); }
+    void hide(std::string_view label) override { inner_.hide(label); }
+    void unminimize(std::string_view label) override { inner_.unminimize(label); }
+    void focus(std::string_view label) override { inner_.focus(label); }
+    void set_activation_policy(ActivationPolicy policy) override { inner_.set_activation_policy(policy); }
+    void emit(const std::string& event, const nlohmann::json& payload) override { inner_.emit(event, payload); }
+    std::optional<std::string> create_tray(const TraySpec& spec) override { return inner_.create_tray(spec); }
+    void set_menu_text(const std::string& id, const std::string& text) override { inner_.set_menu_text(id, text); }
+    void notify(const std::string& title, const std::string& body) override { inner_.notify(title, body); }
+    void open_external(const std::string& url) override { inner_.open_external(url); }
+    std::optional<std::string> executable_path() override { return inner_.executable_path(); }
+    std::optional<std::string> resource_dir() override { return inner_.resource_dir(); }
+    void exit(int code) override { inner_.exit(code); }
+    void restart(const std::string& executable) override { inner_.restart(executable); }
+
+private:
+    Shell& inner_;
+};
+
+}  // namespace corvane::bench

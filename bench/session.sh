@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# Whole-process figures of the real app: memory, idle CPU, launch to tray item ready, and the main
+# thread's answer time while the engine hangs, a notification blocks or a script floods. Runs the
+# app from a copy of the bundle whose setup script is bench/fake-node-setup.sh, on its own X
+# display and D-Bus session, with a temporary HOME. bench/run calls it, in a network namespace of
+# its own when it can (the app's engine port is fixed).
+#   bench/session.sh BUILD_DIR
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "$1" && pwd)
+probe=$build/bench/session_probe
+engine_port=8765
+settle=${BENCH_SETTLE_SECONDS:-10}
+idle_seconds=${BENCH_IDLE_SECONDS:-60}
+stall_seconds=${BENCH_STALL_SECONDS:-15}
+
+work=$(mktemp -d /tmp/corvane-bench-session-XXXXXX)
+started=()  # pids of everything this script started
+
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  sleep 0.5
+  for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+note() { echo "  ... $*" >&2; }
+
+# ---- the session ------------------------------------------------------------------------------
+
+if ip link show lo 2>/dev/null | grep -q 'state DOWN'; then ip link set lo up; fi
+if (exec 3<>"/dev/tcp/127.0.0.1/$engine_port") 2>/dev/null; then
+  echo "port $engine_port is in use: stop the engine, or run bench/run where network namespaces are allowed" >&2
+  exit 1
+fi
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME/.corvane" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+token=bench-token-$$
+printf '%s\n' "$token" >"$HOME/.corvane/token"
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+started+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+dbus-daemon --session --fork --nopidfile --print-address=4 --print-pid=5 4>"$work/bus" 5>"$work/bus.pid"
+started+=("$(cat "$work/bus.pid")")
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
+unset SESSION_MANAGER
+
+"$probe" watcher >"$work/watcher.log" 2>&1 &
+started+=($!)
+for _ in $(seq 50); do grep -q 'watcher ready' "$work/watcher.log" && break; sleep 0.1; done
+
+# The bundle, with the stand-in setup script.
+cp -r "$build/Corvane.app" "$work/Corvane.app"
+cp "$here/fake-node-setup.sh" "$work/Corvane.app/Contents/Resources/resources/node-setup.sh"
+app_program=$work/Corvane.app/Contents/MacOS/corvane
+
+# ---- process helpers --------------------------------------------------------------------------
+
+app_pid=
+start_app() {
+  "$app_program" "$@" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+  started+=("$app_pid")
+}
+
+stop_app() {
+  [ -n "$app_pid" ] || return 0
+  local tree pid alive
+  mapfile -t tree < <(family "$app_pid")
+  kill "${tree[@]}" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    alive=0
+    for pid in "${tree[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ $alive = 0 ] && break
+    sleep 0.1
+  done
+  app_pid=
+}
+
+# A process and all its descendants.
+family() {
+  local pid=$1 child
+  echo "$pid"
+  for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do family "$child"; done
+}
+
+# Proportional set size in KiB of the given processes together.
+pss_kib() {
+  local total=0 pid value
+  for pid in "$@"; do
+    value=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${value:-0}))
+  done
+  echo "$total"
+}
+
+# CPU time in clock ticks used so far by the given processes together.
+cpu_ticks() {
+  local total=0 pid value
+  for pid in "$@"; do
+    value=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{print $12 + $13}' || echo 0)
+    total=$((total + ${value:-0}))
+  done
+  echo "$total"
+}
+
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+now_us() { echo $(($(date +%s%N) / 1000)); }
+
+registrations() { grep -c '^registered' "$work/watcher.log" || true; }
+
+# Waits for a tray item registered after `seen` earlier ones; answers its time in µs.
+wait_for_item() {
+  local seen=$1
+  for _ in $(seq 1000); do
+    if [ "$(registrations)" -gt "$seen" ]; then
+      grep '^registered' "$work/watcher.log" | sed -n "$((seen + 1))p" | awk '{print $3}'
+      return 0
+    fi
+    sleep 0.02
+  done
+  echo "no tray item registered within 20 s" >&2
+  return 1
+}
+
+wait_for_window() {
+  timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" >/dev/null
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+# FIGURE line of a latency probe: the app's menu against the idle service, both in one run.
+latency_figure() {
+  local what=$1 output app reference
+  output=$("$probe" latency "$stall_seconds")
+  app=$(grep '^app menu' <<<"$output" | sed 's/^app menu (GetLayout): //')
+  reference=$(grep '^reference' <<<"$output" | sed 's/^reference: idle service (watcher): //')
+  worst=$(grep -o 'worst [0-9.]*' <<<"$app" | cut -d' ' -f2)
+  verdict=$(awk -v w="$worst" 'BEGIN {print (w <= 20 ? "OK" : "MISSED")}')
+  echo "FIGURE main-thread answer time (tray menu over D-Bus) while $what: $app | reference idle D-Bus service: $reference | budget: none above 20 ms $verdict"
+}
+
+# ---- setup records through the real shell to a page ------------------------------------------
+
+"$build/bench/flood_page_bench" "$here/fake-node-setup.sh" | grep '^FIGURE' || echo "FIGURE setup records to the page: not measured (flood_page_bench failed)"
+
+# ---- launch to tray item ready ----------------------------------------------------------------
+
+launch_times=() reference_times=()
+for _ in 1 2 3 4 5; do
+  seen=$(registrations)
+  begin=$(now_us)
+  start_app --hidden
+  ready=$(wait_for_item "$seen")
+  launch_times+=($(((ready - begin) / 1000)))
+  stop_app
+
+  seen=$(registrations)
+  begin=$(now_us)
+  "$build/bench/bare_tray" >/dev/null 2>&1 &
+  tray_pid=$!
+  started+=("$tray_pid")
+  ready=$(wait_for_item "$seen")
+  reference_times+=($(((ready - begin) / 1000)))
+  kill "$tray_pid"
+  wait "$tray_pid" 2>/dev/null || true
+done
+launch=$(printf '%s\n' "${launch_times[@]}" | median)
+reference=$(printf '%s\n' "${reference_times[@]}" | median)
+echo "FIGURE launch to tray item ready (--hidden, median of 5: ${launch_times[*]} ms): $launch ms | reference bare GTK program with one tray item: $reference ms | budget: under 400 ms $([ "$launch" -lt 400 ] && echo OK || echo MISSED)"
+
+# ---- memory -----------------------------------------------------------------------------------
+
+# The setup page shown (no engine runs, so routing shows it), then the window closed.
+start_app
+wait_for_window Corvane
+note "setup page shown, settling ${settle}s"
+sleep "$settle"
+mapfile -t tree < <(family "$app_pid")
+shown_kib=$(pss_kib "${tree[@]}")
+"$probe" close-window Corvane >/dev/null
+sleep "$settle"
+mapfile -t tree < <(family "$app_pid")
+hidden_kib=$(pss_kib "${tree[@]}")
+own_kib=$(pss_kib "$app_pid")
+processes=${#tree[@]}
+stop_app
+
+"$build/bench/bare_webview" >/dev/null 2>&1 &
+bare_pid=$!
+started+=("$bare_pid")
+wait_for_window "Bare web view"
+sleep "$settle"
+mapfile -t tree < <(family "$bare_pid")
+bare_kib=$(pss_kib "${tree[@]}")
+bare_processes=${#tree[@]}
+kill "$bare_pid"
+wait "$bare_pid" 2>/dev/null || true
+
+echo "FIGURE memory (PSS), window hidden after showing the setup page: $(mib "$hidden_kib") MiB in $processes processes (app $(mib "$own_kib") MiB; $(mib "$shown_kib") MiB while shown) | reference bare WebKitGTK window with one page: $(mib "$bare_kib") MiB in $bare_processes processes | budget: under 150 MiB $([ "$hidden_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
+
+# ---- hidden start, idle CPU -------------------------------------------------------------------
+
+"$build/corvane-devengine" --port "$engine_port" >"$work/engine.log" 2>&1 &
+engine_pid=$!
+started+=("$engine_pid")
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$engine_port") 2>/dev/null && break; sleep 0.1; done
+
+start_app --hidden
+"$build/bench/bare_webview" --hide-after 2 >/dev/null 2>&1 &
+bare_pid=$!
+started+=("$bare_pid")
+sleep "$settle"
+mapfile -t tree < <(family "$app_pid")
+hidden_start_kib=$(pss_kib "${tree[@]}")
+echo "FIGURE memory (PSS) after a --hidden start: $(mib "$hidden_start_kib") MiB in ${#tree[@]} processes | reference bare WebKitGTK window with one page: $(mib "$bare_kib") MiB | budget: under 150 MiB $([ "$hidden_start_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
+
+# Past the engine sync (15 s after launch), then the window of idle.
+sleep $((20 - settle > 0 ? 20 - settle : 0))
+mapfile -t app_tree < <(family "$app_pid")
+mapfile -t bare_tree < <(family "$bare_pid")
+polls_before=$(curl -s -H "Authorization: Bearer $token" "http://127.0.0.1:$engine_port/api/dev/requests" | grep -o '"/api/health' | wc -l)
+app_before=$(cpu_ticks "${app_tree[@]}") own_before=$(cpu_ticks "$app_pid") bare_before=$(cpu_ticks "${bare_tree[@]}")
+note "idle CPU over ${idle_seconds}s"
+sleep "$idle_seconds"
+app_after=$(cpu_ticks "${app_tree[@]}") own_after=$(cpu_ticks "$app_pid") bare_after=$(cpu_ticks "${bare_tree[@]}")
+polls_after=$(curl -s -H "Authorization: Bearer $token" "http://127.0.0.1:$engine_port/api/dev/requests" | grep -o '"/api/health' | wc -l)
+hz=$(getconf CLK_TCK)
+percent() { awk -v t="$1" -v hz="$hz" -v s="$idle_seconds" 'BEGIN {printf "%.3f", 100 * t / hz / s}'; }
+app_cpu=$(percent $((app_after - app_before)))
+echo "FIGURE idle CPU over ${idle_seconds} s, window hidden, engine polled ($((polls_after - polls_before)) health requests): $app_cpu % of one core (app process alone $(percent $((own_after - own_before))) %) | reference bare WebKitGTK window, hidden: $(percent $((bare_after - bare_before))) % | budget: under 0.1 % $(awk -v c="$app_cpu" 'BEGIN {print (c < 0.1 ? "OK" : "MISSED")}')"
+kill "$bare_pid"
+wait "$bare_pid" 2>/dev/null || true
+
+# ---- the main thread while the engine hangs ---------------------------------------------------
+
+kill "$engine_pid"
+wait "$engine_pid" 2>/dev/null || true
+"$probe" hang-http "$engine_port" >"$work/hung-engine.log" 2>&1 &
+started+=($!)
+sleep 1
+latency_figure "the engine hangs (status polls wait out their 3 s limit)"
+echo "  (the hung engine took $(grep -c '^connection' "$work/hung-engine.log" || true) connections meanwhile)"
+
+# Routing on top: a second launch asks for the studio, routing waits on the hung engine, then shows
+# the setup page.
+( sleep 2; "$app_program" --open=/settings/engine >/dev/null 2>&1 ) &
+latency_figure "routing waits on a hung engine, then shows the window (a second launch with --open)"
+stop_app
+
+# ---- the main thread while a notification blocks ----------------------------------------------
+
+"$probe" hang-notifications >"$work/notifications.log" 2>&1 &
+notifications_pid=$!
+started+=("$notifications_pid")
+for _ in $(seq 50); do grep -q 'notifications ready' "$work/notifications.log" && break; sleep 0.1; done
+BENCH_UPDATE_CHANGED=1 start_app --hidden
+note "waiting for the engine sync's notification (15 s after launch)"
+# libnotify asks for the server's information before it sends the notification: either call hangs.
+for _ in $(seq 300); do grep -q '^call ' "$work/notifications.log" && break; sleep 0.1; done
+if grep -q '^call ' "$work/notifications.log"; then
+  latency_figure "a notification blocks (the notification service never answers)"
+else
+  echo "FIGURE main-thread answer time while a notification blocks: not measured (no notification was sent within 30 s)"
+fi
+stop_app
+kill "$notifications_pid"
+
+# ---- the main thread while a script floods ----------------------------------------------------
+
+seen=$(registrations)
+BENCH_FLOOD_RECORDS=100000 start_app
+wait_for_item "$seen" >/dev/null
+latency_figure "a script floods its output (the setup page's status run prints 100 000 records)"
+stop_app

@@ -1,0 +1,181 @@
+// Setup scripts that misbehave: one that ignores SIGTERM, one that leaves a detached child
+// behind (as the setup script leaves the engine), one that floods its output while the page asks
+// for the state; and a second copy of the app started during a run. The runner keeps every line,
+// answers each run and frees the run slot.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/lifecycle.h"
+#include "lib/runner.h"
+#include "support/fake_shell.h"
+#include "support/temp_home.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class RunnerFaults : public ::testing::Test {
+protected:
+    RunnerFaults() : app(shell, clock, "0.4.60", "http://127.0.0.1:9", UpdaterSettings{}, nullptr) {
+        fs::create_directories(resources());
+        shell.resources = (dir.path() / "X.app" / "Contents" / "Resources").string();
+        write(resources() / "engine.tar.gz", "not really an archive");
+    }
+
+    ~RunnerFaults() override {
+        if (auto pid = running_pid()) kill(-static_cast<pid_t>(*pid), SIGKILL);
+    }
+
+    fs::path resources() const { return dir.path() / "X.app" / "Contents" / "Resources" / "resources"; }
+    static void write(const fs::path& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    void script(const std::string& body) { write(resources() / "node-setup.sh", body); }
+
+    std::future<Result<int>> start(Lines args) {
+        return std::async(std::launch::async, [this, args] { return run_node(app, args); });
+    }
+    Result<int> finish(std::future<Result<int>>& run, std::chrono::seconds bound = 15s) {
+        if (run.wait_for(bound) != std::future_status::ready) {
+            ADD_FAILURE() << "the run did not end in time";
+            if (auto pid = running_pid()) kill(-static_cast<pid_t>(*pid), SIGKILL);
+        }
+        return run.get();
+    }
+
+    std::optional<std::uint32_t> running_pid() {
+        return app.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid; }).value();
+    }
+    std::size_t lines_emitted() {
+        std::size_t count = 0;
+        for (const auto& event : shell.events()) count += event.name == "node-line";
+        return count;
+    }
+    nlohmann::json state() { return node_state(app).value(); }
+
+    testing::TempDir dir;
+    testing::TempHome home;
+    testing::FakeShell shell;
+    SystemClock clock;
+    App app;
+};
+
+TEST_F(RunnerFaults, AScriptThatIgnoresSigtermRunsToItsOwnEndAndFreesTheSlot) {
+    fs::path go = dir.path() / "go";
+    script("trap 'echo \"got TERM\"' TERM\n"
+           "echo started\n"
+           "n=0; while [ ! -e '" + go.string() + "' ] && [ $n -lt 500 ]; do sleep 0.02; n=$((n + 1)); done\n"
+           "echo finished; exit 7\n");
+    auto run = start({"start"});
+    ASSERT_TRUE(eventually([&] { return lines_emitted() == 1; }));
+
+    auto cancelled = cancel_node(app);
+    ASSERT_TRUE(cancelled.ok());
+    EXPECT_TRUE(cancelled.value());
+    ASSERT_TRUE(eventually([&] { return lines_emitted() >= 2; })) << "the script saw the signal";
+    EXPECT_TRUE(state()["running"].get<bool>()) << "the run goes on";
+    EXPECT_EQ(run_node(app, {"check"}).error(), "another setup step is still running");
+
+    write(go, "");
+    auto answer = finish(run);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer.value(), 7);
+    EXPECT_EQ(state(), (nlohmann::json{{"running", false}, {"args", {"start"}},
+                                       {"lines", {"started", "got TERM", "finished"}}}));
+    EXPECT_FALSE(running_pid());
+
+    script("echo again\n");
+    auto again = start({"status"});
+    auto next = finish(again);
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(state()["lines"], (nlohmann::json{"again"}));
+}
+
+TEST_F(RunnerFaults, ADetachedChildWithItsOwnOutputDoesNotHoldTheRun) {
+    // As the setup script starts the engine where there is no service manager: in a session of
+    // its own, its output elsewhere. It must outlive the run, and the run must not wait for it.
+    fs::path child_pid = dir.path() / "child.pid";
+    script("setsid sleep 60 </dev/null >/dev/null 2>&1 &\n"
+           "echo $! > '" + child_pid.string() + "'\n"
+           "echo started the engine\n");
+    auto run = start({"start"});
+    auto answer = finish(run, 10s);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer.value(), 0);
+    EXPECT_EQ(state()["lines"], (nlohmann::json{"started the engine"}));
+    EXPECT_FALSE(running_pid());
+
+    std::ifstream file(child_pid);
+    pid_t child = 0;
+    ASSERT_TRUE(file >> child);
+    EXPECT_EQ(kill(child, 0), 0) << "cancelling nothing, the run left the detached child alone";
+    kill(child, SIGKILL);
+}
+
+TEST_F(RunnerFaults, AFloodIsKeptInOrderWhileThePageAsksForTheState) {
+    // Each look at node_state sees a prefix of the run's output, never a gap.
+    constexpr int COUNT = 20000;
+    script("for ((i = 0; i < " + std::to_string(COUNT) + "; i++)); do printf '{\"n\":%d}\\n' $i; done\n");
+    auto run = start({"install", "text"});
+    std::size_t looks = 0;
+    while (run.wait_for(0ms) != std::future_status::ready) {
+        auto lines = state()["lines"];
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            ASSERT_EQ(lines[i], "{\"n\":" + std::to_string(i) + "}") << "look " << looks;
+        ++looks;
+    }
+    auto answer = finish(run);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    auto lines = state()["lines"];
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(COUNT));
+    EXPECT_EQ(lines.back(), "{\"n\":" + std::to_string(COUNT - 1) + "}");
+    EXPECT_EQ(lines_emitted(), static_cast<std::size_t>(COUNT));
+    EXPECT_GT(looks, 1u);
+}
+
+TEST_F(RunnerFaults, ASecondCopyOfTheAppDuringARunRaisesTheWindowWithoutReloadingThePage) {
+    // The engine is down (nothing listens at the app's engine address), so routing keeps the
+    // setup page that is following the run.
+    fs::path go = dir.path() / "go";
+    script("echo step one\n"
+           "for i in $(seq 500); do [ -e '" + go.string() + "' ] && break; sleep 0.02; done\n"
+           "echo step two\n");
+    auto run = start({"install", "text"});
+    ASSERT_TRUE(eventually([&] { return lines_emitted() == 1; }));
+
+    on_second_launch(app, {"corvane", "--open=/settings/engine"});
+    ASSERT_TRUE(shell.wait_for_call("focus main", 10));
+    for (const auto& call : shell.calls()) EXPECT_EQ(call.rfind("navigate", 0), std::string::npos) << call;
+    EXPECT_TRUE(state()["running"].get<bool>());
+
+    write(go, "");
+    auto answer = finish(run);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer.value(), 0);
+    EXPECT_EQ(state()["lines"], (nlohmann::json{"step one", "step two"}));
+}
+
+}  // namespace
+}  // namespace corvane
