@@ -16,8 +16,9 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::spawn(std::function<void()> task) {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     queue_.push_back(std::move(task));
-    if (idle_ > 0 || threads_ >= max_threads_) {
+    if (queue_.size() <= idle_ || threads_ >= max_threads_) {
         wake_.notify_one();
         return;
     }
@@ -45,6 +46,7 @@ void WorkerPool::work() {
         } catch (...) {
             // A failing task must not take the pool down; its own answer says what went wrong.
         }
+        task = nullptr;  // what the task held goes before the lock is taken again
         lock.lock();
     }
     --threads_;

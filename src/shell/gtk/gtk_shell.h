@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/command_workers.h"
+#include "lib/worker_pool.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/page_bridge.h"
@@ -83,7 +83,8 @@ private:
     std::shared_ptr<PageBridge> bridge_;
     std::unique_ptr<SingleInstance> single_instance_;
     // Last, so its threads end before the hooks and the bridge they use go away.
-    CommandWorkers workers_;
+    // Commands answer quickly or hand long work on; a page that floods calls only makes a queue.
+    WorkerPool workers_{16};
 };
 
 }  // namespace corvane::gtk

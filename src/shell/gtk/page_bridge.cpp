@@ -90,12 +90,12 @@ ParsedCall parse_call(JSCValue* value) {
 
 }  // namespace
 
-std::shared_ptr<PageBridge> PageBridge::create(std::shared_ptr<MainThread> main, CommandWorkers& workers,
+std::shared_ptr<PageBridge> PageBridge::create(std::shared_ptr<MainThread> main, WorkerPool& workers,
                                                Settings settings) {
     return std::shared_ptr<PageBridge>(new PageBridge(std::move(main), workers, std::move(settings)));
 }
 
-PageBridge::PageBridge(std::shared_ptr<MainThread> main, CommandWorkers& workers, Settings settings)
+PageBridge::PageBridge(std::shared_ptr<MainThread> main, WorkerPool& workers, Settings settings)
     : main_(std::move(main)), workers_(workers), settings_(std::move(settings)) {}
 
 PageBridge::~PageBridge() {

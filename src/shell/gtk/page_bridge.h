@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/gtk/command_workers.h"
+#include "lib/worker_pool.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/shell.h"
 
@@ -27,7 +27,7 @@ public:
         std::function<std::string()> page_origin;  // main thread; "null" when there is no page
     };
 
-    static std::shared_ptr<PageBridge> create(std::shared_ptr<MainThread> main, CommandWorkers& workers,
+    static std::shared_ptr<PageBridge> create(std::shared_ptr<MainThread> main, WorkerPool& workers,
                                               Settings settings);
     ~PageBridge();
 
@@ -45,7 +45,7 @@ public:
     void finish(std::uint64_t id, const std::string& answer);
 
 private:
-    PageBridge(std::shared_ptr<MainThread> main, CommandWorkers& workers, Settings settings);
+    PageBridge(std::shared_ptr<MainThread> main, WorkerPool& workers, Settings settings);
 
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
@@ -56,7 +56,7 @@ private:
     void events_evaluated();
 
     std::shared_ptr<MainThread> main_;
-    CommandWorkers& workers_;
+    WorkerPool& workers_;
     Settings settings_;
 
     // Main thread only.
