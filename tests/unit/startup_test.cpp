@@ -14,8 +14,10 @@ using testing::make_test_app;
 using testing::TestApp;
 
 // Background loops started by startup run for the whole process; park them at their first sleep.
+// Their apps stay alive, and reachable, until the process ends.
 TestApp* parked_app() {
-    auto* test = make_test_app().release();
+    static auto* parked = new std::vector<TestApp*>();  // never destroyed under the parked threads
+    auto* test = parked->emplace_back(make_test_app().release());
     test->clock.on_sleep = [](std::chrono::milliseconds) {
         for (;;) std::this_thread::sleep_for(1h);
     };
