@@ -35,7 +35,7 @@ public:
     void unminimize(std::string_view) override {}
     void focus(std::string_view) override {}
     void set_activation_policy(ActivationPolicy) override {}
-    std::optional<std::string> create_tray(const TraySpec&) override { return std::nullopt; }
+    std::optional<std::string> create_tray(const TrayDefinition&) override { return std::nullopt; }
     void set_menu_text(const std::string&, const std::string&) override {}
     void notify(const std::string&, const std::string&) override {}
     void open_external(const std::string&) override {}

@@ -20,7 +20,7 @@ public:
     void focus(std::string_view label) override { inner_.focus(label); }
     void set_activation_policy(ActivationPolicy policy) override { inner_.set_activation_policy(policy); }
     void emit(const std::string& event, const nlohmann::json& payload) override { inner_.emit(event, payload); }
-    std::optional<std::string> create_tray(const TraySpec& spec) override { return inner_.create_tray(spec); }
+    std::optional<std::string> create_tray(const TrayDefinition& tray) override { return inner_.create_tray(tray); }
     void set_menu_text(const std::string& id, const std::string& text) override { inner_.set_menu_text(id, text); }
     void notify(const std::string& title, const std::string& body) override { inner_.notify(title, body); }
     void open_external(const std::string& url) override { inner_.open_external(url); }

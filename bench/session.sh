@@ -140,15 +140,44 @@ wait_for_window() {
 
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# FIGURE line of a latency probe: the app's menu against the idle service, both in one run.
+# Whether the scheduler can be traced here (perf, with the rights to use it).
+perf_sched=no
+if command -v perf >/dev/null && perf sched record -q -o "$work/perf.check" -- true >/dev/null 2>&1; then perf_sched=yes; fi
+
+# The app's main thread as the scheduler saw it: its longest time on the CPU at a stretch, and its
+# longest stretch without going back to sleep (preemptions included), in ms.
+main_thread_stretches() {
+  perf sched timehist -i "$1" -p "$app_pid" 2>/dev/null | awk -v task="corvane[$app_pid]" '
+    $3 == task {
+      wait = $4; delay = $5; run = $6
+      if (run > longest_run) longest_run = run
+      stretch = (wait - delay < 0.001 && stretch > 0) ? stretch + delay + run : run
+      if (stretch > longest) longest = stretch
+    }
+    END { printf "main thread on the CPU at most %.1f ms at a stretch, awake at most %.1f ms", longest_run, longest }'
+}
+
+# FIGURE line of a latency probe: the app's menu against the idle service, both in one run, and
+# where perf allows, what the main thread itself did meanwhile.
 latency_figure() {
-  local what=$1 output app reference
-  output=$("$probe" latency "$stall_seconds")
+  local what=$1 output app reference worst verdict scheduler=""
+  if [ "$perf_sched" = yes ]; then
+    output=$(perf sched record -q -o "$work/sched.data" -- "$probe" latency "$stall_seconds" 2>/dev/null)
+    scheduler=" | $(main_thread_stretches "$work/sched.data")"
+  else
+    output=$("$probe" latency "$stall_seconds")
+  fi
   app=$(grep '^app menu' <<<"$output" | sed 's/^app menu (GetLayout): //')
   reference=$(grep '^reference' <<<"$output" | sed 's/^reference: idle service (watcher): //')
-  worst=$(grep -o 'worst [0-9.]*' <<<"$app" | cut -d' ' -f2)
+  # The verdict goes by the main thread's own stretches where they were traced: the answer time
+  # also holds the bus's and the machine's delays, which the reference shows.
+  if [ -n "$scheduler" ]; then
+    worst=$(grep -o 'awake at most [0-9.]*' <<<"$scheduler" | awk '{print $4}')
+  else
+    worst=$(grep -o 'worst [0-9.]*' <<<"$app" | cut -d' ' -f2)
+  fi
   verdict=$(awk -v w="$worst" 'BEGIN {print (w <= 20 ? "OK" : "MISSED")}')
-  echo "FIGURE main-thread answer time (tray menu over D-Bus) while $what: $app | reference idle D-Bus service: $reference | budget: none above 20 ms $verdict"
+  echo "FIGURE main thread while $what: answer time of the tray menu over D-Bus $app | reference idle D-Bus service: $reference$scheduler | budget: no stall above 20 ms $verdict"
 }
 
 # ---- setup records through the real shell to a page ------------------------------------------

@@ -1,8 +1,8 @@
 // log_tail on a log file holding the input, against the tail worked out the plain way: the last
 // 400 000 bytes, decoded with U+FFFD for bad bytes, split at LF with one CR before it dropped,
-// the last lines joined by LF. The first input byte picks the line count; when it is 0xFF, filler
-// in front makes the log longer than the window, so the cut lands inside the input (rarely, as
-// these runs are slow).
+// the last lines joined by LF. The first input byte picks the line count. For one input in 256,
+// chosen by a hash the fuzzer cannot steer towards (these runs are slow), filler in front makes
+// the log longer than the window, so the cut lands inside the input.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::size_t count = data[0] & 0x3F;
     std::string file;
-    if (data[0] == 0xFF) file.assign(WINDOW - std::min<std::size_t>(size / 2, WINDOW), 'x');
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (std::hash<std::string_view>{}(input) % 256 == 0)
+        file.assign(WINDOW - std::min<std::size_t>(size / 2, WINDOW), 'x');
     file.append(reinterpret_cast<const char*>(data + 1), size - 1);
     {
         std::ofstream out(home() / ".corvane" / "logs" / "fuzz.log", std::ios::binary | std::ios::trunc);
