@@ -13,6 +13,7 @@
 
 #include "lib/launch_at_login.h"
 #include "lib/logs.h"
+#include "support/disk_full.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
 #include "tray/engine_client.h"
@@ -22,6 +23,8 @@
 
 namespace corvane {
 namespace {
+
+using testing::DiskFullAt;
 
 namespace fs = std::filesystem;
 
@@ -51,27 +54,6 @@ public:
 private:
     testing::TempHome restores_home_;
     NoXdgConfig no_config_;
-};
-
-// Files may grow to `bytes` at most, as when the disk fills up there; a longer write fails with
-// "File too large" instead of ending the process.
-class DiskFullAt {
-public:
-    explicit DiskFullAt(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~DiskFullAt() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previous_ = SIG_DFL;
 };
 
 TEST(HomeFaults, AHomeThatDoesNotExistIsReadAsEmptyAndNeverCreated) {

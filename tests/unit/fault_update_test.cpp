@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/fake_engine.h"
+#include "support/disk_full.h"
 #include "support/temp_home.h"
 #include "support/update_signing.h"
 #include "update/self_updater.h"
@@ -20,27 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-
-// Files may grow to `bytes` at most, in this process and what it starts, as when the disk fills
-// up; a longer write fails with "File too large" instead of ending the process.
-class DiskFullAt {
-public:
-    explicit DiskFullAt(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~DiskFullAt() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previous_ = SIG_DFL;
-};
+using testing::DiskFullAt;
 
 class UpdateOnAFullDisk : public ::testing::Test {
 protected:
