@@ -144,17 +144,19 @@ median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 perf_sched=no
 if command -v perf >/dev/null && perf sched record -q -o "$work/perf.check" -- true >/dev/null 2>&1; then perf_sched=yes; fi
 
-# The app's main thread as the scheduler saw it: its longest time on the CPU at a stretch, and its
-# longest stretch without going back to sleep (preemptions included), in ms.
+# The app's main thread as the scheduler saw it: its longest time on the CPU at once, and its
+# longest stretch from being woken to going back to sleep, with how long of that it waited for a
+# core (woken or preempted, but not running), in ms.
 main_thread_stretches() {
   perf sched timehist -i "$1" -p "$app_pid" 2>/dev/null | awk -v task="corvane[$app_pid]" '
     $3 == task {
       wait = $4; delay = $5; run = $6
       if (run > longest_run) longest_run = run
-      stretch = (wait - delay < 0.001 && stretch > 0) ? stretch + delay + run : run
-      if (stretch > longest) longest = stretch
+      if (wait - delay < 0.001 && awake > 0) { awake += delay + run; waited += delay }
+      else { awake = delay + run; waited = delay }
+      if (awake > longest) { longest = awake; longest_waited = waited }
     }
-    END { printf "main thread on the CPU at most %.1f ms at a stretch, awake at most %.1f ms", longest_run, longest }'
+    END { printf "main thread on the CPU at most %.1f ms at once, awake at most %.1f ms from wake-up to sleep (%.1f ms of it waiting for a core)", longest_run, longest, longest_waited }'
 }
 
 # FIGURE line of a latency probe: the app's menu against the idle service, both in one run, and
@@ -247,16 +249,18 @@ started+=("$engine_pid")
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$engine_port") 2>/dev/null && break; sleep 0.1; done
 
 start_app --hidden
-"$build/bench/bare_webview" --hide-after 2 >/dev/null 2>&1 &
-bare_pid=$!
-started+=("$bare_pid")
 sleep "$settle"
 mapfile -t tree < <(family "$app_pid")
 hidden_start_kib=$(pss_kib "${tree[@]}")
 echo "FIGURE memory (PSS) after a --hidden start: $(mib "$hidden_start_kib") MiB in ${#tree[@]} processes | reference bare WebKitGTK window with one page: $(mib "$bare_kib") MiB | budget: under 150 MiB $([ "$hidden_start_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
 
+# The reference for idle CPU runs beside the app, started only now: WebKit processes running side
+# by side share their libraries' pages, which would lower each one's PSS above.
+"$build/bench/bare_webview" --hide-after 2 >/dev/null 2>&1 &
+bare_pid=$!
+started+=("$bare_pid")
 # Past the engine sync (15 s after launch), then the window of idle.
-sleep $((20 - settle > 0 ? 20 - settle : 0))
+sleep $((20 - settle > 5 ? 20 - settle : 5))
 mapfile -t app_tree < <(family "$app_pid")
 mapfile -t bare_tree < <(family "$bare_pid")
 polls_before=$(curl -s -H "Authorization: Bearer $token" "http://127.0.0.1:$engine_port/api/dev/requests" | grep -o '"/api/health' | wc -l)
