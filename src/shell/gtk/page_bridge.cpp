@@ -1,5 +1,6 @@
 #include "shell/gtk/page_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -33,9 +34,8 @@ void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, const std:
 // leaves the main thread.
 class BridgeReply final : public Reply {
 public:
-    BridgeReply(std::weak_ptr<PageBridge> bridge, std::shared_ptr<MainThread> main, std::uint64_t id,
-                std::string name)
-        : bridge_(std::move(bridge)), main_(std::move(main)), id_(id), name_(std::move(name)) {}
+    BridgeReply(std::weak_ptr<PageBridge> bridge, std::uint64_t id, std::string name)
+        : bridge_(std::move(bridge)), id_(id), name_(std::move(name)) {}
 
     ~BridgeReply() override {
         if (!answered_.exchange(true)) send(failure("command " + name_ + " gave no answer"));
@@ -53,13 +53,10 @@ public:
 
 private:
     void send(std::string answer) {
-        main_->post([bridge = bridge_, id = id_, answer = std::move(answer)] {
-            if (auto alive = bridge.lock()) alive->finish(id, answer);
-        });
+        if (auto alive = bridge_.lock()) alive->answer(id_, std::move(answer));
     }
 
     std::weak_ptr<PageBridge> bridge_;
-    std::shared_ptr<MainThread> main_;
     std::uint64_t id_;
     std::string name_;
     std::atomic<bool> answered_{false};
@@ -133,6 +130,7 @@ void PageBridge::detach() {
         g_object_unref(call.context);
     }
     pending_.clear();
+    held_answers_.clear();
     if (manager_) {
         g_signal_handlers_disconnect_by_data(manager_, this);
         webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, BRIDGE_HANDLER, BRIDGE_WORLD);
@@ -140,6 +138,7 @@ void PageBridge::detach() {
     }
     std::lock_guard lock(events_mutex_);
     events_.clear();
+    delivered_events_ = emitted_events_;
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -165,7 +164,7 @@ void PageBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void PageBridge::dispatch(CommandCall call, std::uint64_t id) {
-    auto reply = std::make_shared<BridgeReply>(weak_from_this(), main_, id, call.name);
+    auto reply = std::make_shared<BridgeReply>(weak_from_this(), id, call.name);
     workers_.spawn([command = settings_.command, call = std::move(call), reply = std::move(reply)] {
         bool handled = false;
         try {
@@ -176,6 +175,29 @@ void PageBridge::dispatch(CommandCall call, std::uint64_t id) {
         }
         if (!handled) reply->fail("command " + call.name + " not found");
     });
+}
+
+void PageBridge::answer(std::uint64_t id, std::string answer) {
+    std::uint64_t after_event;
+    {
+        std::lock_guard lock(events_mutex_);
+        after_event = emitted_events_;
+    }
+    main_->post([bridge = weak_from_this(), id, after_event, answer = std::move(answer)]() mutable {
+        auto alive = bridge.lock();
+        if (!alive) return;
+        alive->held_answers_.push_back({id, after_event, std::move(answer)});
+        alive->release_answers();
+    });
+}
+
+// Main thread. Answers leave in the order given, each once its events are in the page.
+void PageBridge::release_answers() {
+    while (!held_answers_.empty() && held_answers_.front().after_event <= delivered_events_) {
+        HeldAnswer held = std::move(held_answers_.front());
+        held_answers_.pop_front();
+        finish(held.id, held.answer);
+    }
 }
 
 void PageBridge::finish(std::uint64_t id, const std::string& answer) {
@@ -192,7 +214,7 @@ void PageBridge::emit(const std::string& event, const nlohmann::json& payload) {
     std::string item = json_text({{"event", event}, {"payload", payload}});
     {
         std::lock_guard lock(events_mutex_);
-        events_.push_back(std::move(item));
+        events_.push_back({++emitted_events_, std::move(item)});
         if (flush_scheduled_) return;
         flush_scheduled_ = true;
     }
@@ -220,36 +242,46 @@ void PageBridge::flush_soon() {
 void PageBridge::flush_events() {
     last_flush_ = g_get_monotonic_time();
     std::string batch = "[";
+    std::uint64_t last = 0;
     {
         std::lock_guard lock(events_mutex_);
+        if (!view_) {
+            // Without a page nobody waits for these; answers held behind them may go.
+            events_.clear();
+            delivered_events_ = emitted_events_;
+        }
         std::size_t count = 0;
         while (!events_.empty() && count < MAX_BATCH_EVENTS && batch.size() < MAX_BATCH_BYTES) {
             if (count++ > 0) batch += ',';
-            batch += events_.front();
+            batch += events_.front().text;
+            last = events_.front().number;
             events_.pop_front();
         }
-        if (count == 0 || !view_) {
-            events_.clear();
-            flush_scheduled_ = false;
-            return;
-        }
+        if (count == 0) flush_scheduled_ = false;
     }
+    if (last == 0) return release_answers();
     batch += ']';
     std::string script = "window.__corvaneRelay && window.__corvaneRelay.deliver(" +
                          nlohmann::json(std::move(batch)).dump(-1, ' ', false) + ");";
-    auto* bridge = new std::weak_ptr<PageBridge>(weak_from_this());
+    struct Evaluation {
+        std::weak_ptr<PageBridge> bridge;
+        std::uint64_t last;
+    };
     webkit_web_view_evaluate_javascript(
         view_, script.data(), static_cast<gssize>(script.size()), BRIDGE_WORLD, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::weak_ptr<PageBridge>> bridge(static_cast<std::weak_ptr<PageBridge>*>(data));
+            std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (value) g_object_unref(value);
-            if (auto alive = bridge->lock()) alive->events_evaluated();
+            if (auto alive = evaluation->bridge.lock()) alive->events_evaluated(evaluation->last);
         },
-        bridge);
+        new Evaluation{weak_from_this(), last});
 }
 
-void PageBridge::events_evaluated() {
+// Main thread. Whether the page took the batch or the evaluation failed, it is behind us.
+void PageBridge::events_evaluated(std::uint64_t last) {
+    delivered_events_ = std::max(delivered_events_, last);
+    release_answers();
     {
         std::lock_guard lock(events_mutex_);
         if (events_.empty()) {

@@ -41,8 +41,9 @@ public:
     // Any thread. Events are delivered in order, many to one script evaluation.
     void emit(const std::string& event, const nlohmann::json& payload);
 
-    // Main thread: the answer of call `id`, as the JSON text the relay expects.
-    void finish(std::uint64_t id, const std::string& answer);
+    // Any thread: the answer of call `id`, as the JSON text the relay expects. It reaches the page
+    // after every event emitted before it, so a command's last events are never overtaken.
+    void answer(std::uint64_t id, std::string answer);
 
 private:
     PageBridge(std::shared_ptr<MainThread> main, WorkerPool& workers, Settings settings);
@@ -53,7 +54,9 @@ private:
     void dispatch(CommandCall call, std::uint64_t id);
     void flush_soon();
     void flush_events();
-    void events_evaluated();
+    void events_evaluated(std::uint64_t last);
+    void finish(std::uint64_t id, const std::string& answer);
+    void release_answers();
 
     std::shared_ptr<MainThread> main_;
     WorkerPool& workers_;
@@ -69,10 +72,23 @@ private:
     std::map<std::uint64_t, PendingCall> pending_;
     std::uint64_t next_id_ = 1;
     gint64 last_flush_ = 0;
+    // Answers wait here until the page has taken every event emitted before them.
+    struct HeldAnswer {
+        std::uint64_t id;
+        std::uint64_t after_event;
+        std::string answer;
+    };
+    std::deque<HeldAnswer> held_answers_;
+    std::uint64_t delivered_events_ = 0;  // events are numbered from 1 in the order emitted
 
     std::mutex events_mutex_;
-    std::deque<std::string> events_;  // each one JSON text {event, payload}
-    bool flush_scheduled_ = false;     // a flush is posted or an evaluation is running
+    struct QueuedEvent {
+        std::uint64_t number;
+        std::string text;  // JSON {event, payload}
+    };
+    std::deque<QueuedEvent> events_;
+    std::uint64_t emitted_events_ = 0;
+    bool flush_scheduled_ = false;  // a flush is posted or an evaluation is running
 };
 
 }  // namespace corvane::gtk

@@ -116,6 +116,34 @@ TEST(PageBridge, EventsArriveInOrderManyToABatch) {
     EXPECT_LE(batches, TICKS / 2000 + 2) << "events were not batched";
 }
 
+// A command that emits events and then answers: the page must have every one of them by the
+// time the answer arrives, as a setup run's last records come before its exit code.
+const char* const ANSWER_AFTER_EVENTS_SCRIPT = R"JS(
+(async () => {
+  let seen = 0;
+  await corvane.listen('burst', () => { seen++; });
+  const rounds = [];
+  for (const n of [1, 10, 2500, 7000, 3]) {
+    seen = 0;
+    const answered = await corvane.invoke('burst', { n });
+    rounds.push({ answered, seenAtAnswer: seen });
+  }
+  await corvane.invoke('report', { name: 'rounds', value: rounds });
+})();
+)JS";
+
+TEST(PageBridge, AnAnswerComesAfterTheEventsEmittedBeforeIt) {
+    SKIP_WITHOUT_DISPLAY();
+    ShellRun run;
+    run.pages["index.html"] = page_with_script("burst.js");
+    run.pages["burst.js"] = ANSWER_AFTER_EVENTS_SCRIPT;
+    std::optional<nlohmann::json> rounds;
+    run.run([&] { rounds = run.record.wait_for("report:rounds", 60s); });
+    ASSERT_TRUE(rounds) << "the page never reported";
+    ASSERT_EQ(rounds->size(), 5u);
+    for (const auto& round : *rounds) EXPECT_EQ(round["seenAtAnswer"], round["answered"]) << round.dump();
+}
+
 // A page of the studio's kind, served over HTTP, holding a frame of another origin.
 class TwoOriginServer {
 public:

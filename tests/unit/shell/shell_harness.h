@@ -216,6 +216,7 @@ inline std::string page_with_script(const std::string& script, const std::string
 //   fail    fails with args.text
 //   later   answers "late" from another thread a little later
 //   report  records args.value under "report:" + args.name
+//   burst   emits args.n "burst" events {i}, then answers args.n
 // Pages of origins outside `allowed_origins` and the command "forbidden" are refused.
 struct ShellRun {
     std::unique_ptr<Shell> shell = make_platform_shell();
@@ -266,6 +267,10 @@ struct ShellRun {
                 std::this_thread::sleep_for(100ms);
                 reply->ok("late");
             }).detach();
+        } else if (call.name == "burst") {
+            int count = call.args.value("n", 0);
+            for (int i = 0; i < count; ++i) shell->emit("burst", {{"i", i}});
+            reply->ok(count);
         } else if (call.name == "report") {
             record.add("report:" + call.args.value("name", ""), call.args.value("value", nlohmann::json()));
             reply->ok(nullptr);
