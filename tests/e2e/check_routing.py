@@ -50,26 +50,24 @@ def window_signs_in_to_studio(case):
 
 
 def hidden_start_shows_no_window(case):
-    """--hidden wins over --open=: no window and nothing routed. The hidden window still holds
-    the setup page, whose own script finds the engine running and signs in to its settings."""
+    """--hidden wins over --open=: no window and nothing routed. No page is loaded until the window
+    is wanted, so nothing signs in; Open in the tray menu then routes the window to the studio."""
     engine = case.start_engine()
     app = case.start_app("--hidden", "--open=/e2e/elsewhere")
     time.sleep(QUIET_S)
     assert app.poll() is None, f"the app ended with {app.returncode}"
     assert not xwindow.visible_windows(app.pid), "a window shows"
-    routed = [r for r in engine.requests() if "/e2e/elsewhere" in r["target"]]
-    assert not routed, f"the --open= path was routed: {describe(engine.requests())}"
-    wait_until("the hidden setup page signing in to /settings/engine",
-               lambda: follows(engine.requests(), sign_in_steps("/settings/engine")), SIGN_IN_LIMIT_S, 0.25)
+    assert not sign_ins(engine.requests()), f"a hidden start signed in: {describe(engine.requests())}"
 
-    # Open in the tray menu shows that window as it is: on the studio, with no new sign-in.
-    codes_before = sign_ins(engine.requests())
+    mark = engine.mark()
     item = case.tray_item(app, 5)
     item.click("Open Corvane")
-    window = case.window_of(app, SHOW_LIMIT_S)
+    window = case.window_of(app, SIGN_IN_LIMIT_S)
+    wait_until("Open signing in to the studio", lambda: follows(engine.requests_since(mark), sign_in_steps("/")),
+               SIGN_IN_LIMIT_S, 0.25)
     case.wait_painted(window, "opened-from-tray")
-    assert sign_ins(engine.requests()) == codes_before, \
-        f"Open signed in again: {describe(engine.requests())}"
+    routed = [r for r in engine.requests() if "/e2e/elsewhere" in r["target"]]
+    assert not routed, f"the --open= path was routed: {describe(engine.requests())}"
 
 
 CHECKS = [window_shows_setup_page_without_engine, window_signs_in_to_studio, hidden_start_shows_no_window]

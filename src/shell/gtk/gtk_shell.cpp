@@ -96,11 +96,10 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
 }
 
 void GtkShell::build_window() {
-    context_ = make_web_context(config_);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    bridge_->attach(content);
     MainWindow::Settings settings{
         config_.main_window,
+        [this] { return web_parts(); },
+        [this](WebKitWebView* view) { bridge_->set_view(view); },
         config_.navigable_origins,
         BUILTIN_HOST_ORIGIN,
         [this] {
@@ -109,9 +108,17 @@ void GtkShell::build_window() {
         [](const std::string& url) { open_externally(url); },
         [this] { bridge_->set_view(nullptr); },
     };
-    window_ = std::make_unique<MainWindow>(app_, context_, content, std::move(settings), window_state_);
-    g_object_unref(content);
-    bridge_->set_view(window_->view());
+    window_ = std::make_unique<MainWindow>(app_, std::move(settings), window_state_);
+}
+
+// The web context and the bridge's scripts, made with the window's first web view.
+MainWindow::WebParts GtkShell::web_parts() {
+    if (!context_) context_ = make_web_context(config_);
+    if (!content_) {
+        content_ = webkit_user_content_manager_new();
+        bridge_->attach(content_);
+    }
+    return {context_, content_};
 }
 
 void GtkShell::start() {
@@ -128,6 +135,7 @@ void GtkShell::tear_down() {
     tray_.reset();
     bridge_->detach();
     window_.reset();
+    g_clear_object(&content_);
     g_clear_object(&context_);
     g_clear_object(&app_);
     single_instance_.reset();

@@ -57,6 +57,7 @@ private:
     void prepare(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv);
     static void on_activate(GtkApplication* app, gpointer self);
     void build_window();
+    MainWindow::WebParts web_parts();
     void start();
     void tear_down();
     void end_loop(int code, std::optional<std::string> restart_with);
@@ -72,6 +73,7 @@ private:
     // Main thread only.
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<TrayItem> tray_;
     bool activated_ = false;

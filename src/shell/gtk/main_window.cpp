@@ -24,8 +24,7 @@ std::string scheme_of(const char* uri) {
 
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* content,
-                       Settings settings, std::shared_ptr<WindowState> state)
+MainWindow::MainWindow(GtkApplication* app, Settings settings, std::shared_ptr<WindowState> state)
     : settings_(std::move(settings)), state_(std::move(state)) {
     const WindowDefinition& definition = settings_.definition;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -38,9 +37,18 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
     minimum.min_height = definition.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window, TRUE);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    state_->set_url(definition.url);
+    state_->set_alive(true);
+}
+
+WebKitWebView* MainWindow::ensure_view() {
+    if (view_ || !window_) return view_;
+    WebParts parts = settings_.web_parts();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "user-content-manager",
+                                         parts.content, nullptr));
     WebKitSettings* web = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
     webkit_settings_set_enable_developer_extras(web, FALSE);
@@ -48,21 +56,18 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUse
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-
-    state_->set_alive(true);
-    load(definition.url);
+    if (settings_.view_created) settings_.view_created(view_);
+    return view_;
 }
 
 MainWindow::~MainWindow() {
     if (!window_) return;
-    g_signal_handlers_disconnect_by_data(view_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
     window_ = nullptr;
@@ -72,13 +77,15 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::load(const std::string& url) {
-    if (!view_) return;
+    if (!ensure_view()) return;
     state_->set_url(url);
     webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void MainWindow::show() {
-    if (window_) gtk_window_present(GTK_WINDOW(window_));
+    if (!window_) return;
+    if (!view_) load(settings_.definition.url);
+    gtk_window_present(GTK_WINDOW(window_));
 }
 
 void MainWindow::hide() {
@@ -92,7 +99,7 @@ void MainWindow::unminimize() {
 void MainWindow::focus() {
     if (!window_) return;
     if (gtk_widget_get_visible(window_)) gtk_window_present(GTK_WINDOW(window_));
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void MainWindow::set_taskbar_entry(bool shown) {

@@ -1,6 +1,10 @@
 #pragma once
 // The app's one window: a GtkWindow filled by a WebKitWebView. Main thread only, except for the
 // WindowState it keeps up to date for other threads.
+//
+// The web view, and with it WebKit's processes, is made only when the window first loads or
+// shows a page: an app started hidden at login stays a small tray program until it is opened.
+// Once made, the view lives as long as the window, so a hidden page keeps running.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,8 +20,16 @@ namespace corvane::gtk {
 
 class MainWindow {
 public:
+    // What a web view is made with; asked for once, when the first view is made.
+    struct WebParts {
+        WebKitWebContext* context;
+        WebKitUserContentManager* content;
+    };
+
     struct Settings {
         WindowDefinition definition;
+        std::function<WebParts()> web_parts;
+        std::function<void(WebKitWebView*)> view_created;
         std::vector<std::string> navigable_origins;
         std::string clipboard_origin;  // its pages may use the clipboard from script
         std::function<bool()> close_requested;  // true vetoes the close
@@ -25,15 +37,14 @@ public:
         std::function<void()> destroyed;  // the window is gone, closed or torn down
     };
 
-    // Created hidden; starts loading definition.url at once.
-    MainWindow(GtkApplication* app, WebKitWebContext* context, WebKitUserContentManager* content,
-               Settings settings, std::shared_ptr<WindowState> state);
+    // Created hidden and empty; definition.url is what it loads when first shown.
+    MainWindow(GtkApplication* app, Settings settings, std::shared_ptr<WindowState> state);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
     bool alive() const { return window_ != nullptr; }
-    WebKitWebView* view() const { return view_; }
+    WebKitWebView* view() const { return view_; }  // null until the window first loads or shows
     // The origin of the page the window last committed to: what its scripts run as.
     const std::string& page_origin() const { return page_origin_; }
 
@@ -45,6 +56,7 @@ public:
     void set_taskbar_entry(bool shown);
 
 private:
+    WebKitWebView* ensure_view();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);

@@ -226,6 +226,7 @@ struct ShellRun {
     std::vector<std::string> allowed_origins{"corvane://localhost"};
     Recorder record;
     std::function<void()> on_startup;  // main thread, before the driver starts
+    bool load_page = true;              // the window loads its page at startup, as routing would
 
     ShellRun() {
         config.product_name = "Corvane";
@@ -287,6 +288,7 @@ struct ShellRun {
         hooks.startup = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
             record.add("startup");
             if (on_startup) on_startup();
+            if (load_page) shell->navigate(config.main_window.label, config.main_window.url);
             if (startup) {
                 if (auto error = startup(args)) return error;
             }

@@ -19,6 +19,7 @@ GtkWindow* main_gtk_window() {
 
 struct WindowLook {
     bool exists = false;
+    bool has_web_view = false;
     bool visible = false;
     bool skips_taskbar = false;
     int default_width = 0;
@@ -31,6 +32,7 @@ WindowLook look() {
     GtkWindow* window = main_gtk_window();
     if (!window) return seen;
     seen.exists = true;
+    seen.has_web_view = gtk_bin_get_child(GTK_BIN(window)) != nullptr;
     seen.visible = gtk_widget_get_visible(GTK_WIDGET(window));
     seen.skips_taskbar = gtk_window_get_skip_taskbar_hint(window);
     gtk_window_get_default_size(window, &seen.default_width, &seen.default_height);
@@ -42,6 +44,7 @@ TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
     SKIP_WITHOUT_DISPLAY();
     ShellRun run;
     run.pages["index.html"] = page_with_script("none.js");
+    run.load_page = false;
     WindowLook at_startup;
     bool exists_at_startup = false;
     std::optional<std::string> url_at_startup;
@@ -62,7 +65,8 @@ TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
         run.shell->unminimize("main");
         run.shell->focus("main");
         run.shell->hide("main");
-        EXPECT_TRUE(window_is([](const WindowLook& w) { return !w.visible; }));
+        // Hiding keeps the page: its scripts go on running.
+        EXPECT_TRUE(window_is([](const WindowLook& w) { return !w.visible && w.has_web_view; }));
 
         run.shell->set_activation_policy(ActivationPolicy::Accessory);
         EXPECT_TRUE(window_is([](const WindowLook& w) { return w.skips_taskbar; }));
@@ -81,6 +85,7 @@ TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(at_startup.exists);
+    EXPECT_FALSE(at_startup.has_web_view) << "WebKit starts only when the window is first wanted";
     EXPECT_FALSE(at_startup.visible);
     EXPECT_FALSE(at_startup.skips_taskbar);
     EXPECT_EQ(at_startup.default_width, 1320);
