@@ -31,6 +31,17 @@ WebKitWebContext* make_web_context(const AppConfig& config) {
     return context;
 }
 
+// GTK's GL support would load the system's GL driver at start: with a software renderer that is
+// tens of MiB and a good part of the launch, for nothing, as the web view renders in software.
+// The setting is read once here and taken out again, so programs the app starts never see it.
+bool init_toolkit() {
+    bool ours = !g_getenv("GDK_GL");
+    if (ours) g_setenv("GDK_GL", "disable", TRUE);
+    bool opened = gtk_init_check(nullptr, nullptr);
+    if (ours) g_unsetenv("GDK_GL");
+    return opened;
+}
+
 }  // namespace
 
 GtkShell::GtkShell() : main_(MainThread::create()) {}
@@ -50,7 +61,7 @@ int GtkShell::run(const AppConfig& config, ShellHooks hooks, const std::vector<s
         g_set_prgname(name);  // the window's class for the desktop
         g_free(name);
     }
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!init_toolkit()) {
         single_instance_.reset();
         if (hooks_.build_failed) hooks_.build_failed("cannot open the display");
         return 1;

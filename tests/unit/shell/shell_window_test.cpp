@@ -48,7 +48,9 @@ TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
     WindowLook at_startup;
     bool exists_at_startup = false;
     std::optional<std::string> url_at_startup;
+    bool toolkit_setting_left = true;
     run.on_startup = [&] {
+        toolkit_setting_left = std::getenv("GDK_GL") != nullptr;
         at_startup = look();
         exists_at_startup = run.shell->window_exists("main");
         url_at_startup = run.shell->window_url("main");
@@ -92,6 +94,7 @@ TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
     EXPECT_EQ(at_startup.default_height, 860);
     EXPECT_TRUE(at_startup.resizable);
     EXPECT_TRUE(exists_at_startup);
+    EXPECT_FALSE(toolkit_setting_left) << "programs the app starts would inherit the toolkit's GL setting";
     EXPECT_EQ(url_at_startup, "corvane://localhost/index.html");
     auto names = run.record.names();
     std::vector<std::string> lifecycle;
