@@ -5,8 +5,8 @@
 namespace corvane::bench {
 namespace {
 
-constexpr std::size_t MAX_BATCH_EVENTS = 2000;
-constexpr std::size_t MAX_BATCH_BYTES = 1 << 20;
+constexpr std::size_t MAX_BATCH_EVENTS = 1000;
+constexpr std::size_t MAX_BATCH_BYTES = 1 << 19;
 
 std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

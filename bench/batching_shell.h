@@ -1,7 +1,7 @@
 #pragma once
 // A shell without a toolkit whose emit costs what the window's page bridge costs: each event is
-// turned into its JSON text and queued; a thread standing in for the main thread takes up to 2000
-// events (1 MiB) at a time and builds the script text that would be evaluated in the page.
+// turned into its JSON text and queued; a thread standing in for the main thread takes up to 1000
+// events (512 KiB) at a time and builds the script text that would be evaluated in the page.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

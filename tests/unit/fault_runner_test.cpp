@@ -17,8 +17,7 @@
 #include "lib/app.h"
 #include "lib/lifecycle.h"
 #include "lib/runner.h"
-#include "support/fake_shell.h"
-#include "support/temp_home.h"
+#include "support/setup_runs.h"
 
 namespace corvane {
 namespace {
@@ -26,48 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+using testing::eventually;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-class RunnerFaults : public ::testing::Test {
+class RunnerFaults : public testing::SetupRunTest<> {
 protected:
-    RunnerFaults() : app(shell, clock, "0.4.60", "http://127.0.0.1:9", UpdaterSettings{}, nullptr) {
-        fs::create_directories(resources());
-        shell.resources = (dir.path() / "X.app" / "Contents" / "Resources").string();
-        write(resources() / "engine.tar.gz", "not really an archive");
-    }
+    RunnerFaults() : SetupRunTest("http://127.0.0.1:9") {}
 
-    ~RunnerFaults() override {
-        if (auto pid = running_pid()) kill(-static_cast<pid_t>(*pid), SIGKILL);
-    }
-
-    fs::path resources() const { return dir.path() / "X.app" / "Contents" / "Resources" / "resources"; }
-    static void write(const fs::path& path, const std::string& content) {
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    void script(const std::string& body) { write(resources() / "node-setup.sh", body); }
-
-    std::future<Result<int>> start(Lines args) {
-        return std::async(std::launch::async, [this, args] { return run_node(app, args); });
-    }
-    Result<int> finish(std::future<Result<int>>& run, std::chrono::seconds bound = 15s) {
-        if (run.wait_for(bound) != std::future_status::ready) {
-            ADD_FAILURE() << "the run did not end in time";
-            if (auto pid = running_pid()) kill(-static_cast<pid_t>(*pid), SIGKILL);
-        }
-        return run.get();
-    }
-
-    std::optional<std::uint32_t> running_pid() {
-        return app.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid; }).value();
-    }
     std::size_t lines_emitted() {
         std::size_t count = 0;
         for (const auto& event : shell.events()) count += event.name == "node-line";
@@ -75,11 +38,7 @@ protected:
     }
     nlohmann::json state() { return node_state(app).value(); }
 
-    testing::TempDir dir;
     testing::TempHome home;
-    testing::FakeShell shell;
-    SystemClock clock;
-    App app;
 };
 
 TEST_F(RunnerFaults, AScriptThatIgnoresSigtermRunsToItsOwnEndAndFreesTheSlot) {

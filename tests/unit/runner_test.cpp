@@ -17,7 +17,7 @@
 #include "lib/child_process.h"
 #include "lib/runner.h"
 #include "support/fake_shell.h"
-#include "support/temp_home.h"
+#include "support/setup_runs.h"
 
 namespace corvane {
 namespace {
@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+using testing::eventually;
 
 // Checks, at the moment of each emit, that the page could already find the line in node_state:
 // every "node-line" after its line is recorded, "node-done" after the run left Running and after
@@ -61,54 +62,9 @@ private:
     }
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-class Runner : public ::testing::Test {
+class Runner : public testing::SetupRunTest<OrderCheckingShell> {
 protected:
-    Runner() : app(shell, clock, "0.4.60", "", UpdaterSettings{}, nullptr) {
-        fs::create_directories(resources());
-        shell.resources = (bundle() / "Contents" / "Resources").string();
-        write(resources() / "engine.tar.gz", "not really an archive");
-        shell.app = &app;
-    }
-
-    ~Runner() override {
-        // A test that failed half-way must not leave a script behind.
-        auto pid = app.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid; });
-        if (pid && pid.value()) kill(-static_cast<pid_t>(*pid.value()), SIGKILL);
-    }
-
-    fs::path bundle() const { return dir.path() / "X.app"; }
-    fs::path resources() const { return bundle() / "Contents" / "Resources" / "resources"; }
-    static void write(const fs::path& path, const std::string& content) {
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    void script(const std::string& body) { write(resources() / "node-setup.sh", body); }
-
-    // Runs run_node on another thread, as the router does.
-    std::future<Result<int>> start(Lines args) {
-        return std::async(std::launch::async, [this, args] { return run_node(app, args); });
-    }
-    // The run's answer, or a failure (and the script killed) when it does not end in time.
-    Result<int> finish(std::future<Result<int>>& run, std::chrono::seconds bound = 10s) {
-        if (run.wait_for(bound) != std::future_status::ready) {
-            ADD_FAILURE() << "the run did not end in time";
-            auto pid = app.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid; });
-            if (pid && pid.value()) kill(-static_cast<pid_t>(*pid.value()), SIGKILL);
-        }
-        return run.get();
-    }
-    Result<int> run(Lines args) {
-        auto running = start(std::move(args));
-        return finish(running);
-    }
+    Runner() { shell.app = &app; }
 
     Lines recorded_lines() { return app.running.lines.with([](Lines& lines) { return lines; }).value(); }
     std::size_t events_named(const std::string& name) {
@@ -133,10 +89,6 @@ protected:
         return lines;
     }
 
-    testing::TempDir dir;
-    OrderCheckingShell shell;
-    SystemClock clock;
-    App app;
 };
 
 TEST_F(Runner, AcceptedListsRunTheScriptWithThemAndTheArchiveForInstallAndUpdate) {

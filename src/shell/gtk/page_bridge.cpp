@@ -11,8 +11,8 @@ namespace corvane::gtk {
 namespace {
 
 // One evaluation carries at most this much, so the page stays responsive under a flood.
-constexpr std::size_t MAX_BATCH_EVENTS = 2000;
-constexpr std::size_t MAX_BATCH_BYTES = 1 << 20;
+constexpr std::size_t MAX_BATCH_EVENTS = 1000;
+constexpr std::size_t MAX_BATCH_BYTES = 1 << 19;
 // A steady trickle of events still costs at most this many evaluations a second.
 constexpr gint64 MIN_FLUSH_INTERVAL_US = 8000;
 

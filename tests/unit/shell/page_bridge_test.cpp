@@ -112,8 +112,8 @@ TEST(PageBridge, EventsArriveInOrderManyToABatch) {
     EXPECT_EQ((*events)["ordered"], true);
     EXPECT_EQ((*events)["unlistened"], 0);
     int batches = (*events)["batches"];
-    EXPECT_GE(batches, TICKS / 2000) << "a batch holds at most 2000 events";
-    EXPECT_LE(batches, TICKS / 2000 + 2) << "events were not batched";
+    EXPECT_GE(batches, TICKS / 1000) << "a batch holds at most 1000 events";
+    EXPECT_LE(batches, TICKS / 1000 + 2) << "events were not batched";
 }
 
 // A command that emits events and then answers: the page must have every one of them by the
