@@ -315,5 +315,8 @@ kill "$notifications_pid"
 seen=$(registrations)
 BENCH_FLOOD_RECORDS=100000 start_app
 wait_for_item "$seen" >/dev/null
+# The page, whose status run floods, starts once the window shows; WebKit's own start before that
+# is the launch, not the flood.
+wait_for_window Corvane
 latency_figure "a script floods its output (the setup page's status run prints 100 000 records)"
 stop_app

@@ -234,6 +234,17 @@ export async function openPage(browser, native, options = {}) {
   };
 }
 
+// A page for one test: the test fails when the page logged errors, and the page
+// closes after it.
+export async function openForTest(t, browser, native, options) {
+  const view = await openPage(browser, native, options);
+  t.after(async () => {
+    assert.deepEqual(view.problems, [], "the page logged errors");
+    await view.close();
+  });
+  return view;
+}
+
 // Retries an assertion until it holds, for state that the page reaches
 // through asynchronous answers and events.
 export async function eventually(check, timeoutMs = 10000) {

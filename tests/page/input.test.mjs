@@ -3,7 +3,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, FakeNative, eventually, screen } from "./harness.mjs";
+import { launch, openForTest, FakeNative, eventually, screen } from "./harness.mjs";
 import { summary, notInstalled, statusRecord } from "./fixtures.mjs";
 
 let browser;
@@ -14,12 +14,7 @@ const MARKUP = '<img src="x" id="injected"><b id="bold">bold</b>&amp;"';
 const HUGE = "long-" + "0123456789".repeat(20000);
 
 async function open(t, native) {
-  const view = await openPage(browser, native);
-  t.after(async () => {
-    assert.deepEqual(view.problems, [], "the page logged errors");
-    await view.close();
-  });
-  return view.page;
+  return (await openForTest(t, browser, native)).page;
 }
 
 // Nothing from a record became an element, and nothing widens the page.

@@ -3,21 +3,14 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, FakeNative, eventually, screen, settle } from "./harness.mjs";
+import { launch, openForTest, FakeNative, eventually, screen, settle } from "./harness.mjs";
 import { summary, notInstalled, statusRecord, installRun } from "./fixtures.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
-async function open(t, native, options) {
-  const view = await openPage(browser, native, options);
-  t.after(async () => {
-    assert.deepEqual(view.problems, [], "the page logged errors");
-    await view.close();
-  });
-  return view;
-}
+const open = (t, native, options) => openForTest(t, browser, native, options);
 
 // A page on screen 2 with "install <profile>" held open by the native side.
 async function installing(t, profile = "text", native = new FakeNative()) {

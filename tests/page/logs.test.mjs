@@ -2,7 +2,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, FakeNative, eventually, screen, settle } from "./harness.mjs";
+import { launch, openForTest, FakeNative, eventually, screen, settle } from "./harness.mjs";
 import { statusRecord, setupLog, engineLog } from "./fixtures.mjs";
 
 let browser;
@@ -14,11 +14,7 @@ const logText = (setup, engine) =>
 
 async function open(t, native) {
   native.onRun("status", { records: [statusRecord()] });
-  const view = await openPage(browser, native, { clock: true });
-  t.after(async () => {
-    assert.deepEqual(view.problems, [], "the page logged errors");
-    await view.close();
-  });
+  const view = await openForTest(t, browser, native, { clock: true });
   await eventually(async () => assert.equal((await screen(view.page)).screen, "v-ready"));
   return view.page;
 }

@@ -2,7 +2,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, FakeNative, eventually, screen, settle } from "./harness.mjs";
+import { launch, openForTest, FakeNative, eventually, screen, settle } from "./harness.mjs";
 import { summary, statusRecord } from "./fixtures.mjs";
 
 let browser;
@@ -18,11 +18,7 @@ const ALL_QUESTION =
 async function readyToRemove(t, choice, native) {
   native.onRun("status", { records: [statusRecord()] });
   native.onRun("check", { records: [summary()], code: 0 });
-  const view = await openPage(browser, native);
-  t.after(async () => {
-    assert.deepEqual(view.problems, [], "the page logged errors");
-    await view.close();
-  });
+  const view = await openForTest(t, browser, native);
   const { page } = view;
   await eventually(async () => assert.equal((await screen(page)).screen, "v-ready"));
   await eventually(async () => assert.equal((await screen(page)).badge?.text, "stopped"));

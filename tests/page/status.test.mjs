@@ -2,21 +2,14 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, FakeNative, eventually, screen, settle } from "./harness.mjs";
+import { launch, openForTest, FakeNative, eventually, screen, settle } from "./harness.mjs";
 import { summary, statusRecord } from "./fixtures.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
-async function open(t, native, options) {
-  const view = await openPage(browser, native, options);
-  t.after(async () => {
-    assert.deepEqual(view.problems, [], "the page logged errors");
-    await view.close();
-  });
-  return view;
-}
+const open = (t, native, options) => openForTest(t, browser, native, options);
 
 async function onScreen(page, id) {
   return eventually(async () => {
