@@ -130,7 +130,8 @@ wait_for_item() {
     fi
     sleep 0.02
   done
-  echo "no tray item registered within 20 s" >&2
+  echo "no tray item registered within 20 s; the app's last words:" >&2
+  tail -n 20 "$work/app.log" >&2
   return 1
 }
 
@@ -162,7 +163,7 @@ main_thread_stretches() {
 # FIGURE line of a latency probe: the app's menu against the idle service, both in one run, and
 # where perf allows, what the main thread itself did meanwhile.
 latency_figure() {
-  local what=$1 output app reference worst verdict scheduler=""
+  local what=$1 output app reference verdict scheduler=""
   if [ "$perf_sched" = yes ]; then
     output=$(perf sched record -q -o "$work/sched.data" -- "$probe" latency "$stall_seconds" 2>/dev/null)
     scheduler=" | $(main_thread_stretches "$work/sched.data")"
@@ -171,14 +172,18 @@ latency_figure() {
   fi
   app=$(grep '^app menu' <<<"$output" | sed 's/^app menu (GetLayout): //')
   reference=$(grep '^reference' <<<"$output" | sed 's/^reference: idle service (watcher): //')
-  # The verdict goes by the main thread's own stretches where they were traced: the answer time
-  # also holds the bus's and the machine's delays, which the reference shows.
+  # A stall is the main thread running too long at once (where the scheduler was traced) or an
+  # answer later than the idle reference's worst by more than the budget: a main thread blocked in
+  # a wait sleeps, so only the answer time shows it. The bus's and the machine's own delays are in
+  # the reference.
+  local app_worst reference_worst awake=0
+  app_worst=$(grep -o 'worst [0-9.]*' <<<"$app" | cut -d' ' -f2)
+  reference_worst=$(grep -o 'worst [0-9.]*' <<<"$reference" | cut -d' ' -f2)
   if [ -n "$scheduler" ]; then
-    worst=$(grep -o 'awake at most [0-9.]*' <<<"$scheduler" | awk '{print $4}')
-  else
-    worst=$(grep -o 'worst [0-9.]*' <<<"$app" | cut -d' ' -f2)
+    awake=$(grep -o 'awake at most [0-9.]*' <<<"$scheduler" | awk '{print $4}')
   fi
-  verdict=$(awk -v w="$worst" 'BEGIN {print (w <= 20 ? "OK" : "MISSED")}')
+  verdict=$(awk -v a="$awake" -v w="$app_worst" -v r="$reference_worst" \
+    'BEGIN {print (a <= 20 && w - r <= 20 ? "OK" : "MISSED")}')
   echo "FIGURE main thread while $what: answer time of the tray menu over D-Bus $app | reference idle D-Bus service: $reference$scheduler | budget: no stall above 20 ms $verdict"
 }
 
