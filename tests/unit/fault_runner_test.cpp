@@ -42,11 +42,8 @@ protected:
 };
 
 TEST_F(RunnerFaults, AScriptThatIgnoresSigtermRunsToItsOwnEndAndFreesTheSlot) {
-    fs::path go = dir.path() / "go";
     script("trap 'echo \"got TERM\"' TERM\n"
-           "echo started\n"
-           "n=0; while [ ! -e '" + go.string() + "' ] && [ $n -lt 500 ]; do sleep 0.02; n=$((n + 1)); done\n"
-           "echo finished; exit 7\n");
+           "echo started\n" + wait_for_release() + "echo finished; exit 7\n");
     auto run = start({"start"});
     ASSERT_TRUE(eventually([&] { return lines_emitted() == 1; }));
 
@@ -57,7 +54,7 @@ TEST_F(RunnerFaults, AScriptThatIgnoresSigtermRunsToItsOwnEndAndFreesTheSlot) {
     EXPECT_TRUE(state()["running"].get<bool>()) << "the run goes on";
     EXPECT_EQ(run_node(app, {"check"}).error(), "another setup step is still running");
 
-    write(go, "");
+    release();
     auto answer = finish(run);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer.value(), 7);
@@ -117,10 +114,7 @@ TEST_F(RunnerFaults, AFloodIsKeptInOrderWhileThePageAsksForTheState) {
 TEST_F(RunnerFaults, ASecondCopyOfTheAppDuringARunRaisesTheWindowWithoutReloadingThePage) {
     // The engine is down (nothing listens at the app's engine address), so routing keeps the
     // setup page that is following the run.
-    fs::path go = dir.path() / "go";
-    script("echo step one\n"
-           "for i in $(seq 500); do [ -e '" + go.string() + "' ] && break; sleep 0.02; done\n"
-           "echo step two\n");
+    script("echo step one\n" + wait_for_release() + "echo step two\n");
     auto run = start({"install", "text"});
     ASSERT_TRUE(eventually([&] { return lines_emitted() == 1; }));
 
@@ -129,7 +123,7 @@ TEST_F(RunnerFaults, ASecondCopyOfTheAppDuringARunRaisesTheWindowWithoutReloadin
     for (const auto& call : shell.calls()) EXPECT_EQ(call.rfind("navigate", 0), std::string::npos) << call;
     EXPECT_TRUE(state()["running"].get<bool>());
 
-    write(go, "");
+    release();
     auto answer = finish(run);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer.value(), 0);

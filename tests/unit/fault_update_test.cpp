@@ -41,13 +41,7 @@ protected:
     }
 
     Updater updater() {
-        UpdaterOptions options;
-        options.current_version = "1.0.0";
-        options.target = "linux";
-        options.arch = "x86_64";
-        options.pubkey = signer.pubkey_setting();
-        options.endpoints = {server.base() + "/update.json"};
-        auto made = Updater::make(options);
+        auto made = Updater::make(testing::updater_options(signer, server.base() + "/update.json"));
         EXPECT_TRUE(made) << made.error();
         return std::move(made.value());
     }

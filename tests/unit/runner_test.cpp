@@ -237,10 +237,7 @@ TEST_F(Runner, ExitStatusesAndSignalsBecomeTheAnswer) {
 }
 
 TEST_F(Runner, OneRunAtATimeAndNodeStateShowsItsProgress) {
-    fs::path go = dir.path() / "go";
-    script("echo one; echo two\n"
-           "for i in $(seq 500); do [ -e '" + go.string() + "' ] && break; sleep 0.02; done\n"
-           "echo three\n");
+    script("echo one; echo two\n" + wait_for_release() + "echo three\n");
     auto first = start({"install", "full"});
     ASSERT_TRUE(eventually([&] { return events_named("node-line") == 2; }));
 
@@ -254,7 +251,7 @@ TEST_F(Runner, OneRunAtATimeAndNodeStateShowsItsProgress) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "another setup step is still running");
 
-    write(go, "");
+    release();
     auto answer = finish(first);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer.value(), 0);

@@ -41,13 +41,7 @@ protected:
     }
 
     UpdaterOptions options() const {
-        UpdaterOptions options;
-        options.current_version = "1.0.0";
-        options.target = "linux";
-        options.arch = "x86_64";
-        options.pubkey = signer.pubkey_setting();
-        options.endpoints = {server.base() + "/update.json"};
-        return options;
+        return testing::updater_options(signer, server.base() + "/update.json");
     }
 
     Updater updater(UpdaterOptions given) const {

@@ -53,6 +53,11 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
     }
     void script(const std::string& body) { write(resources() / "node-setup.sh", body); }
+    // A line of script that waits, up to 10 s, until the test calls release().
+    std::string wait_for_release() const {
+        return "n=0; while [ ! -e '" + gate().string() + "' ] && [ $n -lt 500 ]; do sleep 0.02; n=$((n + 1)); done\n";
+    }
+    void release() const { write(gate(), ""); }
 
     std::future<Result<int>> start(Lines args) {
         return std::async(std::launch::async, [this, args] { return run_node(app, args); });
@@ -74,6 +79,7 @@ protected:
         auto pid = app.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid; });
         return pid ? pid.value() : std::nullopt;
     }
+    std::filesystem::path gate() const { return dir.path() / "go"; }
     void kill_script() {
         if (auto pid = running_pid()) kill(-static_cast<pid_t>(*pid), SIGKILL);
     }

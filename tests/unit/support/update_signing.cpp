@@ -94,4 +94,14 @@ std::string read_file(const fs::path& file) {
     return std::string((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
 }
 
+update::UpdaterOptions updater_options(const SigningKey& key, const std::string& endpoint) {
+    update::UpdaterOptions options;
+    options.current_version = "1.0.0";
+    options.target = "linux";
+    options.arch = "x86_64";
+    options.pubkey = key.pubkey_setting();
+    options.endpoints = {endpoint};
+    return options;
+}
+
 }  // namespace corvane::testing

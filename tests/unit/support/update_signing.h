@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/self_updater.h"
+
 namespace corvane::testing {
 
 std::string to_base64(std::string_view bytes);
@@ -29,6 +31,9 @@ private:
     std::array<std::uint8_t, 32> public_key_{};
     std::array<std::uint8_t, 64> secret_key_{};
 };
+
+// An updater at version 1.0.0 on linux-x86_64 that trusts `key` and asks `endpoint`.
+update::UpdaterOptions updater_options(const SigningKey& key, const std::string& endpoint);
 
 // A .tar.gz of one folder `top` holding `files` (relative path to content; every file is
 // made executable). Built in `work`; answers the archive's bytes.
