@@ -120,6 +120,15 @@ void PageBridge::attach(WebKitUserContentManager* manager) {
 
 void PageBridge::set_view(WebKitWebView* view) {
     view_ = view;
+    if (view_) return;
+    // The page is gone: nothing it was sent will be evaluated, so nothing waits for that.
+    {
+        std::lock_guard lock(events_mutex_);
+        events_.clear();
+        delivered_events_ = emitted_events_;
+        flush_scheduled_ = false;
+    }
+    release_answers();
 }
 
 void PageBridge::detach() {
