@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
 using testing::eventually;
+using testing::Lines;
 
 class RunnerFaults : public testing::SetupRunTest<> {
 protected:

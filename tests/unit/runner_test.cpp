@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
 using testing::eventually;
+using testing::Lines;
 
 // Checks, at the moment of each emit, that the page could already find the line in node_state:
 // every "node-line" after its line is recorded, "node-done" after the run left Running and after

@@ -121,14 +121,16 @@ void PageBridge::attach(WebKitUserContentManager* manager) {
 void PageBridge::set_view(WebKitWebView* view) {
     view_ = view;
     if (view_) return;
-    // The page is gone: nothing it was sent will be evaluated, so nothing waits for that.
-    {
-        std::lock_guard lock(events_mutex_);
-        events_.clear();
-        delivered_events_ = emitted_events_;
-        flush_scheduled_ = false;
-    }
+    drop_undelivered_events();
     release_answers();
+}
+
+// Main thread. Without a page nothing sent will be evaluated, so no answer waits for it.
+void PageBridge::drop_undelivered_events() {
+    std::lock_guard lock(events_mutex_);
+    events_.clear();
+    delivered_events_ = emitted_events_;
+    flush_scheduled_ = false;
 }
 
 void PageBridge::detach() {
@@ -145,9 +147,7 @@ void PageBridge::detach() {
         webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, BRIDGE_HANDLER, BRIDGE_WORLD);
         g_clear_object(&manager_);
     }
-    std::lock_guard lock(events_mutex_);
-    events_.clear();
-    delivered_events_ = emitted_events_;
+    drop_undelivered_events();
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -250,15 +250,14 @@ void PageBridge::flush_soon() {
 // into the next one.
 void PageBridge::flush_events() {
     last_flush_ = g_get_monotonic_time();
+    if (!view_) {
+        drop_undelivered_events();
+        return release_answers();
+    }
     std::string batch = "[";
     std::uint64_t last = 0;
     {
         std::lock_guard lock(events_mutex_);
-        if (!view_) {
-            // Without a page nobody waits for these; answers held behind them may go.
-            events_.clear();
-            delivered_events_ = emitted_events_;
-        }
         std::size_t count = 0;
         while (!events_.empty() && count < MAX_BATCH_EVENTS && batch.size() < MAX_BATCH_BYTES) {
             if (count++ > 0) batch += ',';

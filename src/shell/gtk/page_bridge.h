@@ -57,6 +57,7 @@ private:
     void events_evaluated(std::uint64_t last);
     void finish(std::uint64_t id, const std::string& answer);
     void release_answers();
+    void drop_undelivered_events();
 
     std::shared_ptr<MainThread> main_;
     WorkerPool& workers_;
