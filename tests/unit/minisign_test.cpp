@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "support/temp_home.h"
 #include "support/update_signing.h"
@@ -173,8 +175,13 @@ TEST(Minisign, AgreesWithTheMinisignTool) {
     std::ofstream(at("archive"), std::ios::binary) << std::string(100000, 'a') << "tail";
     auto key = parse_public_key(testing::read_file(at("key.pub")));
     ASSERT_TRUE(key) << key.error();
-    std::string comment_line = testing::read_file(at("key.pub"));
-    EXPECT_NE(comment_line.find(key_id_text(key.value().key_id)), std::string::npos) << comment_line;
+    // The tool prints the id in hex without leading zeros: compare the numbers, not the texts.
+    std::string key_file = testing::read_file(at("key.pub"));
+    const std::string label = "minisign public key ";
+    auto id_at = key_file.find(label);
+    ASSERT_NE(id_at, std::string::npos) << key_file;
+    std::uint64_t printed_id = std::stoull(key_file.substr(id_at + label.size()), nullptr, 16);
+    EXPECT_EQ(printed_id, std::stoull(key_id_text(key.value().key_id), nullptr, 16)) << key_file;
 
     for (const char* legacy : {"", " -l"}) {
         SCOPED_TRACE(*legacy ? "legacy" : "prehashed");
