@@ -38,11 +38,17 @@ const STATUS_CLASSES = ["done", "warn", "error", "running", "waiting"];
 
 const READY_LEAD =
   "The engine runs in the background. Close this window any time: Corvane stays in the menu bar (✦).";
+const WAITING_MSG = "This screen continues by itself when it finishes.";
+const SETUP_ELSEWHERE_MSG = "It started before the app restarted. " + WAITING_MSG;
 const DEVELOPER_LEAD =
   "This Mac already runs the engine from a developer setup; this app only shows its status.";
 
 // Page state, for the life of the page.
-let lineHandler = null;
+// The runs whose lines the page takes, oldest first: its own from the call to the end, and at
+// start the run it found going. The native side runs one script at a time and answers a call
+// only after the events sent before it, so a line belongs to the oldest of them, and a refused
+// call drops out without having taken a line of the run in progress.
+let takers = [];
 let profile = "";
 let lastProfile = "";
 let st = null;
@@ -134,10 +140,11 @@ function setBadge(label, cls) {
 
 function onLine(event) {
   const record = parseRecord(event && event.payload);
-  if (record && lineHandler) lineHandler(record);
+  if (record && takers.length > 0) takers[0].take(record);
 }
 
 function onDone(event) {
+  takers.shift(); // the oldest run has ended: the next lines are another's
   const waiters = doneWaiters;
   doneWaiters = [];
   for (const resolve of waiters) resolve(Number(event && event.payload));
@@ -147,20 +154,26 @@ function nextDone() {
   return new Promise((resolve) => doneWaiters.push(resolve));
 }
 
+// Takes the lines of one run until `stop` (or its "node-done"), in the order runs started.
+function takeLines(take) {
+  const taker = { take, stop: () => { takers = takers.filter((x) => x !== taker); } };
+  takers.push(taker);
+  return taker;
+}
+
 // One script run: the exit code and every record it printed. A refused call
 // (another run in progress, an unknown step) rejects with the error text.
 async function run(args, onRecord) {
   const records = [];
-  const handler = (record) => {
+  const taker = takeLines((record) => {
     records.push(record);
     if (onRecord) onRecord(record);
-  };
-  lineHandler = handler;
+  });
   try {
     const code = await invoke("run_node", { args });
     return { code, records };
   } finally {
-    if (lineHandler === handler) lineHandler = null;
+    taker.stop();
   }
 }
 
@@ -228,7 +241,7 @@ async function checkMac() {
     return;
   }
   if (summary.developer_install) {
-    await refreshStatus();
+    await refreshStatus(true);
     return;
   }
 
@@ -297,7 +310,7 @@ function drawSteps() {
     li.className = statusClass(s.status);
     li.querySelector(".icon").textContent = iconFor(s.status, "○");
     li.querySelector(".msg").textContent = s.msg || (s.status === "waiting" ? "Waiting" : "");
-    const withBar = s.status === "running" && s.pct > 0;
+    const withBar = s.status === "running" && s.hasPct;
     const bar = li.querySelector(".bar");
     setHidden(bar, !withBar);
     if (withBar) bar.firstChild.style.width = s.pct + "%";
@@ -330,14 +343,17 @@ function applyRecord(r) {
   if (!ORDER.includes(r.step)) return;
   const s = steps[r.step];
   s.status = r.status;
-  if (r.pct !== undefined && r.pct !== null) s.pct = clampPct(r.pct);
+  if (r.pct !== undefined && r.pct !== null) {
+    s.pct = clampPct(r.pct);
+    s.hasPct = true;
+  }
   s.msg = r.step === "models" && num(r.total_gb) !== 0 ? modelsMessage(r) : text(r.msg);
   scheduleDraw();
 }
 
 function startSteps() {
   steps = {};
-  for (const name of ORDER) steps[name] = { status: "waiting", pct: 0, msg: "" };
+  for (const name of ORDER) steps[name] = { status: "waiting", pct: 0, hasPct: false, msg: "" };
   buildStepList();
   drawSteps();
 }
@@ -356,11 +372,11 @@ async function followRun(reattach) {
     if (record) take(record);
   }
   for (const record of reattach.early) take(record);
-  lineHandler = take;
+  reattach.taker.take = take;
   try {
     return { code: await runEnded(reattach.done), records };
   } finally {
-    if (lineHandler === take) lineHandler = null;
+    reattach.taker.stop();
   }
 }
 
@@ -385,11 +401,15 @@ async function install(name, reattach) {
   setHidden($("b-cancel"), true);
 
   const { code, records } = outcome;
-  const finished = records.some((r) => r.step === "finished");
-  // A followed run whose end was only seen by looking has no exit code.
-  if ((code === 0 || code === null) && finished) {
+  // A followed run whose end was only seen by looking has no exit code, and a "finished" among
+  // its records is no proof of this run's success: the status tells where it got.
+  if (code === null) {
+    await refreshStatus(true);
+    return;
+  }
+  if (code === 0 && records.some((r) => r.step === "finished")) {
     try { await invoke("autostart", { enable: true }); } catch { /* not needed to go on */ }
-    try { await refreshStatus(); } catch { /* the screen keeps what it shows */ }
+    try { await refreshStatus(true); } catch { /* the screen keeps what it shows */ }
     if (!handedOver) {
       try { await handOver(); } catch { /* screen 3 stays */ }
     }
@@ -403,7 +423,8 @@ async function install(name, reattach) {
 
 // ---- screen 3: status and control -------------------------------------------
 
-function showSetupElsewhere() {
+// Screen 2 while a run this page does not follow holds the slot: one running item, no buttons.
+function showWaiting(label, message) {
   show("v-install");
   setHidden(document.querySelector(".bar.overall"), true); // its progress is not known here
   setHidden($("install-error"), true);
@@ -411,8 +432,8 @@ function showSetupElsewhere() {
   setHidden($("b-cancel"), true);
   stepItems = {};
   $("steps").innerHTML =
-    '<li class="running"><span class="icon">…</span><div class="body"><b>Setup is still running</b>' +
-    '<span class="msg">It started before the app restarted. This screen continues by itself when it finishes.</span></div></li>';
+    `<li class="running"><span class="icon">…</span><div class="body"><b>${esc(label)}</b>` +
+    `<span class="msg">${esc(message)}</span></div></li>`;
 }
 
 function profileName(s) {
@@ -439,13 +460,22 @@ function factList(s) {
   return facts;
 }
 
-async function refreshStatus() {
-  const { records } = await run(["status"]);
+// Looks at the engine and shows the screen that fits. With `lookAgain` (a look that decides
+// the screen while nothing on it could be pressed to look again) a look refused because the
+// slot is busy is tried again later; the refresh timers of screen 3 just skip one.
+async function refreshStatus(lookAgain) {
+  let records;
+  try {
+    ({ records } = await run(["status"]));
+  } catch (err) {
+    if (lookAgain) lookAgainLater();
+    throw err;
+  }
   st = records.find((r) => r.step === "status") || null;
 
   if (st && st.setup_running) {
-    showSetupElsewhere();
-    setTimeout(() => quietly(refreshStatus()), SETUP_ELSEWHERE_MS);
+    showWaiting("Setup is still running", SETUP_ELSEWHERE_MSG);
+    lookAgainLater();
     return;
   }
   if (!st || !st.installed) {
@@ -481,6 +511,10 @@ async function refreshStatus() {
   const developer = Boolean(st.developer_install);
   for (const id of ["b-toggle", "b-reinstall", "b-uninstall"]) $(id).disabled = developer;
   $("ready-lead").textContent = developer ? DEVELOPER_LEAD : READY_LEAD;
+}
+
+function lookAgainLater() {
+  setTimeout(() => { if (!handedOver) quietly(refreshStatus(true)); }, SETUP_ELSEWHERE_MS);
 }
 
 async function toggleEngine() {
@@ -620,23 +654,25 @@ async function start() {
   // ends, or prints, while the question is on its way is still seen.
   const done = nextDone();
   const early = [];
-  const keepEarly = (record) => early.push(record);
-  lineHandler = keepEarly;
+  const taker = takeLines((record) => early.push(record));
   let state = null;
   try {
     state = await invoke("node_state");
   } catch { /* carry on as if nothing ran */ }
-  if (lineHandler === keepEarly) lineHandler = null;
 
   if (state && state.running) {
     const args = Array.isArray(state.args) ? state.args : [];
     if (args[0] === "install") {
-      await install(args[1] || "text", { state, early, done });
+      await install(args[1] || "text", { state, early, taker, done });
       return;
     }
+    // Another step of this page before the reload, or the app's engine sync: its records tell
+    // nothing about an install, so the page waits for the slot and then asks for the status.
+    showWaiting(args[0] === "update" ? "The engine is being updated" : "A setup step is still running", WAITING_MSG);
     await runEnded(done);
   }
-  await refreshStatus();
+  taker.stop();
+  await refreshStatus(true);
 }
 
 quietly(start());

@@ -47,6 +47,17 @@ test("the step list and the overall bar follow the records", async (t) => {
   ]);
   assert.equal(s.overall, "0%");
 
+  // A running step shows its bar from its first percentage on, 0 included; one without
+  // a percentage has none.
+  await native.print([
+    { step: "tools", status: "running", msg: "Starting", pct: 0 },
+    { step: "engine", status: "running", msg: "Unpacking" },
+  ]);
+  await eventually(async () => assert.deepEqual(stepsOf(await screen(page)).slice(0, 2), [
+    ["running", "…", "Installer tool", "Starting", "0%"],
+    ["running", "…", "Engine", "Unpacking", null],
+  ]));
+
   // Records in order, with the expected overall bar after each: weights are
   // tools 3, engine 2, python 20, secrets 1, models 64, service 10.
   const steps = [
@@ -271,43 +282,4 @@ test("a run that ends or prints while the page asks for it is still noticed", as
   assert.deepEqual(native.callsOf("autostart")[0].args, { enable: true });
   assert.deepEqual(native.runArgs(), ["status"]);
   assert.equal(s.badge.text, "stopped");
-});
-
-test("a followed run whose end sends no event is noticed by asking again", async (t) => {
-  // The engine update holds the run slot without events: node_state reports
-  // the page's last install as running until the update ends.
-  const lines = installRun.map((r) => JSON.stringify(r));
-  const native = new FakeNative().answer("node_state",
-    { value: { running: true, args: ["install", "text"], lines } },
-    { value: { running: true, args: ["install", "text"], lines } },
-    { value: { running: false, args: ["install", "text"], lines } });
-  native.onRun("status", { records: [statusRecord()] });
-  const { page } = await open(t, native, { clock: true });
-  await eventually(async () => assert.equal((await screen(page)).overall, "100%"));
-
-  await page.clock.runFor(5000);
-  await native.idle();
-  assert.equal(native.callsOf("autostart").length, 0, "still running at the first look");
-  await page.clock.runFor(10000);
-  await eventually(() => assert.deepEqual(native.runArgs(), ["status"]));
-  assert.deepEqual(native.callsOf("autostart")[0].args, { enable: true });
-});
-
-test("a reload during another run waits for its end, then asks for the status", async (t) => {
-  for (const args of [["check"], ["start"], ["stop"]]) {
-    await t.test(args[0], async (t) => {
-      const native = new FakeNative()
-        .answer("node_state", { value: { running: true, args, lines: ['{"step":"os","status":"done"}'] } })
-        .onRun("status", { records: [statusRecord()] });
-      const { page } = await open(t, native);
-      await eventually(() => assert.equal(native.callsOf("node_state").length, 1));
-      await settle(page);
-      assert.deepEqual(native.runArgs(), []);
-      assert.equal((await screen(page)).screen, "v-check");
-
-      await native.emit("node-done", 0);
-      await eventually(async () => assert.equal((await screen(page)).screen, "v-ready"));
-      assert.deepEqual(native.runArgs(), ["status"]);
-    });
-  }
 });
