@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "forwarding_shell.h"
-#include "lib/app.h"
-#include "lib/builtin_pages.h"
-#include "lib/child_process.h"
+#include "app/app.h"
+#include "app/builtin_pages.h"
+#include "base/child_process.h"
 #include "lib/runner.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "figures.h"
-#include "lib/child_process.h"
+#include "base/child_process.h"
 #include "lib/logs.h"
 
 extern char** environ;

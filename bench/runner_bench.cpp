@@ -13,8 +13,8 @@
 
 #include "batching_shell.h"
 #include "figures.h"
-#include "lib/app.h"
-#include "lib/child_process.h"
+#include "app/app.h"
+#include "base/child_process.h"
 #include "lib/runner.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-set(body "// Written by the build.\n#include <string_view>\n#include \"lib/embedded.h\"\nnamespace corvane {\nnamespace {\n")
+set(body "// Written by the build.\n#include <string_view>\n#include \"base/embedded.h\"\nnamespace corvane {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(pair IN LISTS PAIRS)

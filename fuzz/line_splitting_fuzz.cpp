@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "check.h"
-#include "lib/child_process.h"
-#include "lib/text.h"
+#include "base/child_process.h"
+#include "base/text.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "check.h"
 #include "lib/logs.h"
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace {
 

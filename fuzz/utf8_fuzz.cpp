@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "lib/clock.h"
-#include "lib/launch_at_login.h"
-#include "lib/running.h"
-#include "lib/worker_pool.h"
+#include "base/clock.h"
+#include "app/launch_at_login.h"
+#include "app/running.h"
+#include "base/worker_pool.h"
 #include "shell/shell.h"
 
 namespace corvane {

@@ -1,10 +1,10 @@
-#include "lib/builtin_pages.h"
+#include "app/builtin_pages.h"
 
 #include <brotli/decode.h>
 
 #include <string>
 
-#include "lib/embedded.h"
+#include "base/embedded.h"
 
 namespace corvane {
 namespace {

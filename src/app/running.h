@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace corvane {
 

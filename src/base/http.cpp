@@ -1,4 +1,4 @@
-#include "lib/http.h"
+#include "base/http.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "lib/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <chrono>
 #include <thread>

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/result.h"
+#include "app/app.h"
+#include "base/result.h"
 
 namespace corvane {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/child_process.h"
-#include "lib/text.h"
+#include "base/child_process.h"
+#include "base/text.h"
 
 namespace corvane {
 namespace {

@@ -5,17 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "app/launch_at_login.h"
 
 namespace corvane {
-
-class LaunchAtLogin {
-public:
-    virtual ~LaunchAtLogin() = default;
-    virtual Result<void> enable() = 0;
-    virtual Result<void> disable() = 0;
-    virtual Result<bool> is_enabled() = 0;
-};
 
 // The registration for this platform, for the program at `executable`.
 std::unique_ptr<LaunchAtLogin> make_launch_at_login(const std::string& executable);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "shell/shell.h"
 
 namespace corvane {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "lib/app.h"
-#include "lib/builtin_pages.h"
+#include "app/app.h"
+#include "app/builtin_pages.h"
 
 namespace corvane {
 namespace {

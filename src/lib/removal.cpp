@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/child_process.h"
-#include "lib/text.h"
+#include "base/child_process.h"
+#include "base/text.h"
 
 namespace corvane {
 namespace {

@@ -9,6 +9,7 @@
 #include "lib/runner.h"
 #include "tray/check_updates.h"
 #include "tray/routing.h"
+#include "update/check.h"
 
 namespace corvane {
 namespace {
@@ -101,7 +102,7 @@ const Command COMMANDS[] = {
     {"open_studio", open_studio_command},
     {"check_updates",
      [](App& app, const CommandCall&, ReplyPtr reply) {
-         app.pool.spawn([&app, reply] { answer(reply, tray::check_updates(app)); });
+         app.pool.spawn([&app, reply] { answer(reply, tray::check_updates(app, update::check)); });
      }},
 };
 

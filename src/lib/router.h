@@ -1,7 +1,7 @@
 #pragma once
 // The one handler of page commands: matches the name exactly, checks the arguments and runs the
 // command's body, answering one JSON value or one error text.
-#include "lib/app.h"
+#include "app/app.h"
 #include "shell/shell.h"
 
 namespace corvane {

@@ -5,8 +5,9 @@
 #include <iostream>
 
 #include "build_info.h"
-#include "lib/app.h"
-#include "lib/builtin_pages.h"
+#include "app/app.h"
+#include "app/builtin_pages.h"
+#include "lib/launch_at_login.h"
 #include "lib/lifecycle.h"
 #include "lib/permissions.h"
 #include "lib/router.h"

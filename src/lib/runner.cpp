@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/child_process.h"
-#include "lib/text.h"
+#include "base/child_process.h"
+#include "base/text.h"
 
 namespace corvane {
 namespace {
@@ -102,16 +102,6 @@ Result<void> clear_pid(App& app) {
 }
 
 }  // namespace
-
-Result<std::string> resource(App& app, std::string_view name) {
-    std::string relative = "resources/" + std::string(name);
-    auto dir = app.shell.resource_dir();
-    if (!dir || dir->empty()) return Error{"could not find the app's resource folder"};
-    std::error_code error;
-    auto path = std::filesystem::absolute(std::filesystem::path(*dir) / relative, error);
-    if (error || !std::filesystem::exists(path, error)) return Error{"resource not found: " + utf8_lossy(relative)};
-    return utf8_lossy(path.string());
-}
 
 Result<int> run_node(App& app, const std::vector<std::string>& args) {
     if (!is_accepted(args)) return Error{"unknown setup step: " + join(args, " ")};

@@ -6,13 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/result.h"
+#include "app/app.h"
+#include "app/resource.h"
+#include "base/result.h"
 
 namespace corvane {
-
-// Absolute path of a file shipped in the bundle's resources folder, or the resolver's error.
-Result<std::string> resource(App& app, std::string_view name);
 
 // Runs node-setup.sh with an accepted argument list and answers its exit code (-1 when it has
 // none). Blocks until the script has ended: call it on a worker thread.

@@ -2,13 +2,11 @@
 
 #include <exception>
 
-#include "update/check.h"
-
 namespace corvane::tray {
 
-Result<std::string> check_updates(App& app) {
+Result<std::string> check_updates(App& app, const UpdateCheck& check) {
     try {
-        auto checked = update::check(app, /*manual=*/true);
+        auto checked = check(app, /*manual=*/true);
         if (!checked) return Error{checked.error()};
         return std::string("up to date");
     } catch (const std::exception& failure) {

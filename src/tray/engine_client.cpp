@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "lib/http.h"
-#include "lib/text.h"
+#include "base/http.h"
+#include "base/text.h"
 
 namespace corvane::tray {
 

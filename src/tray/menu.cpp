@@ -1,7 +1,7 @@
 #include "tray/menu.h"
 
 #include "build_info.h"
-#include "lib/embedded.h"
+#include "base/embedded.h"
 #include "tray/pause_flag.h"
 #include "tray/routing.h"
 #include "tray/status_poller.h"

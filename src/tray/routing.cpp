@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/builtin_pages.h"
+#include "app/builtin_pages.h"
 #include "tray/engine_client.h"
 #include "tray/studio_sign_in.h"
 

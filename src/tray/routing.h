@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "shell/shell.h"
 
 namespace corvane::tray {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/http.h"
+#include "base/http.h"
 #include "tray/engine_client.h"
 
 namespace corvane::tray {

@@ -3,7 +3,7 @@
 // for an update now.
 #include <optional>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvane::tray {
 

@@ -2,8 +2,8 @@
 // One app update check: the public update hosts first, then the engine's update endpoint.
 #include <string>
 
-#include "lib/app.h"
-#include "lib/result.h"
+#include "app/app.h"
+#include "base/result.h"
 #include "update/install_gate.h"
 
 namespace corvane::update {

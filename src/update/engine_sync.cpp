@@ -7,9 +7,9 @@
 #include <iostream>
 #include <optional>
 
-#include "lib/child_process.h"
-#include "lib/runner.h"
-#include "lib/text.h"
+#include "base/child_process.h"
+#include "app/resource.h"
+#include "base/text.h"
 #include "update/notify.h"
 #include "update/read_to_end.h"
 #include "update/script_output.h"

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvane::update {
 

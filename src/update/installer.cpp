@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/child_process.h"
+#include "base/child_process.h"
 #include "update/read_to_end.h"
 #include "update/scratch_path.h"
 

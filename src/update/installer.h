@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace corvane::update {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace corvane::update::minisign {
 

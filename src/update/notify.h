@@ -2,7 +2,7 @@
 // Desktop notifications of the update module.
 #include <string>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvane::update {
 

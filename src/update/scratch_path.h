@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace corvane::update {
 

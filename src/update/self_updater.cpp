@@ -1,6 +1,6 @@
 #include "update/self_updater.h"
 
-#include "lib/http.h"
+#include "base/http.h"
 #include "update/installer.h"
 #include "update/scratch_path.h"
 #include "update/url.h"

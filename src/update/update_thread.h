@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvane::update {
 

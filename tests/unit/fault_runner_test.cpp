@@ -14,7 +14,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/lifecycle.h"
 #include "lib/runner.h"
 #include "support/setup_runs.h"

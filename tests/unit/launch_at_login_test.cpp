@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/child_process.h"
+#include "base/child_process.h"
 #include "lib/launch_at_login.h"
 #include "support/temp_home.h"
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/app.h"
-#include "lib/child_process.h"
+#include "app/app.h"
+#include "base/child_process.h"
 #include "lib/removal.h"
 #include "support/fake_shell.h"
 #include "support/temp_home.h"

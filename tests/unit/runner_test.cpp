@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/app.h"
-#include "lib/child_process.h"
+#include "app/app.h"
+#include "base/child_process.h"
 #include "lib/runner.h"
 #include "support/fake_shell.h"
 #include "support/setup_runs.h"

@@ -113,7 +113,7 @@ TEST_F(UpdateCheck, WhenEverythingFailsTheEnginesErrorIsReported) {
     // "Bearer " and an empty token; a header value's trailing blank is not part of it in HTTP.
     EXPECT_EQ(engine.requests().back().header("Authorization"), "Bearer");
 
-    auto asked = tray::check_updates(app());
+    auto asked = tray::check_updates(app(), update::check);
     ASSERT_FALSE(asked);
     EXPECT_EQ(asked.error(), error);
     EXPECT_EQ(notes(), (Notes{{"Could not check for updates", error}}));
@@ -127,7 +127,7 @@ TEST_F(UpdateCheck, ARunningScriptSkipsTheCheckWithoutARequest) {
         ASSERT_TRUE(checked);
         EXPECT_FALSE(checked.value());
     }
-    auto asked = tray::check_updates(app());
+    auto asked = tray::check_updates(app(), update::check);
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked.value(), "up to date");
     EXPECT_TRUE(engine.requests().empty());
@@ -140,7 +140,7 @@ TEST_F(UpdateCheck, APoisonedLockIsReported) {
         (void)app().running.pid.with([](std::optional<std::uint32_t>&) -> int { throw std::runtime_error("x"); });
     } catch (const std::runtime_error&) {
     }
-    auto asked = tray::check_updates(app());
+    auto asked = tray::check_updates(app(), update::check);
     ASSERT_FALSE(asked);
     EXPECT_EQ(asked.error(), POISONED_LOCK);
     EXPECT_TRUE(engine.requests().empty());

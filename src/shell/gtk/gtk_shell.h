@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/worker_pool.h"
+#include "base/worker_pool.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/page_bridge.h"

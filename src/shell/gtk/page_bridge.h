@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/worker_pool.h"
+#include "base/worker_pool.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/shell.h"
 

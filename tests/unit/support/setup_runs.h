@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/runner.h"
 #include "support/fake_shell.h"
 #include "support/temp_home.h"
