@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     g_signal_connect(item, "activate", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show_all(menu);
-    AppIndicator* indicator = app_indicator_new("bare-tray", "image-missing", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator =
+        app_indicator_new("bare-tray", "image-missing", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     gtk_main();

@@ -9,8 +9,9 @@
 
 namespace {
 
-const char* const PAGE = "<!doctype html><html><head><meta charset='utf-8'><title>bare</title></head>"
-                         "<body><h1>One page</h1><p>A bare web view for reference.</p></body></html>";
+const char* const PAGE =
+    "<!doctype html><html><head><meta charset='utf-8'><title>bare</title></head>"
+    "<body><h1>One page</h1><p>A bare web view for reference.</p></body></html>";
 
 gboolean hide_window(gpointer window) {
     gtk_widget_hide(GTK_WIDGET(window));

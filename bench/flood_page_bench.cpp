@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "forwarding_shell.h"
 #include "app/app.h"
 #include "app/builtin_pages.h"
 #include "base/child_process.h"
+#include "forwarding_shell.h"
 #include "lib/runner.h"
 
 namespace {
@@ -182,17 +182,18 @@ void report_and_exit() {
     long expected = RECORDS + 1;
     bool complete = std::all_of(bench.rounds.begin(), bench.rounds.end(),
                                 [&](const Round& r) { return r.lines == expected && r.parsed == expected; });
-    std::printf("FIGURE 100 000 records, script to run_node to the page (real shell and web view): %.0f ms | "
-                "reference same script to /dev/null: %.0f ms | ratio %.2f (budget: within 2x) %s%s\n",
-                median(figure), median(reference), ratio, ratio <= 2.0 ? "OK" : "MISSED",
-                complete ? "" : " (records went missing)");
-    std::printf("FIGURE main loop while a script floods: at most %.1f ms between two waits for events, of which at "
-                "most %.1f ms its own CPU time; a 5 ms timer at most %.1f ms late (%ld times above 20 ms) | reference "
-                "idle loop on another thread: timer at most %.1f ms late (%ld times above 20 ms) | budget: no stall "
-                "above 20 ms %s\n",
-                longest_busy_us / 1000.0, longest_busy_cpu_us / 1000.0, main_probe.worst_us / 1000.0,
-                main_probe.over_20ms, reference_probe.worst_us / 1000.0, reference_probe.over_20ms,
-                longest_busy_cpu_us <= 20000 ? "OK" : "MISSED");
+    std::printf(
+        "FIGURE 100 000 records, script to run_node to the page (real shell and web view): %.0f ms | "
+        "reference same script to /dev/null: %.0f ms | ratio %.2f (budget: within 2x) %s%s\n",
+        median(figure), median(reference), ratio, ratio <= 2.0 ? "OK" : "MISSED",
+        complete ? "" : " (records went missing)");
+    std::printf(
+        "FIGURE main loop while a script floods: at most %.1f ms between two waits for events, of which at "
+        "most %.1f ms its own CPU time; a 5 ms timer at most %.1f ms late (%ld times above 20 ms) | reference "
+        "idle loop on another thread: timer at most %.1f ms late (%ld times above 20 ms) | budget: no stall "
+        "above 20 ms %s\n",
+        longest_busy_us / 1000.0, longest_busy_cpu_us / 1000.0, main_probe.worst_us / 1000.0, main_probe.over_20ms,
+        reference_probe.worst_us / 1000.0, reference_probe.over_20ms, longest_busy_cpu_us <= 20000 ? "OK" : "MISSED");
     std::fflush(stdout);
     bench.shell->exit(0);
 }
@@ -205,8 +206,10 @@ bool on_command(corvane::App& app, const corvane::CommandCall& call, corvane::Re
         }
         bench.flooding = true;
         auto code = corvane::run_node(app, {"status"});
-        if (code) reply->ok(code.value());
-        else reply->fail(code.error());
+        if (code)
+            reply->ok(code.value());
+        else
+            reply->fail(code.error());
         return true;
     }
     if (call.name == "bench_round") {
@@ -258,7 +261,9 @@ int main(int argc, char** argv) {
     config.navigable_origins = {corvane::BUILTIN_ORIGIN};
 
     corvane::ShellHooks hooks;
-    hooks.build_failed = [](const std::string& error) { std::fprintf(stderr, "flood_page_bench: %s\n", error.c_str()); };
+    hooks.build_failed = [](const std::string& error) {
+        std::fprintf(stderr, "flood_page_bench: %s\n", error.c_str());
+    };
     hooks.startup = [&](const std::vector<std::string>&) -> std::optional<std::string> {
         shell.show(corvane::MAIN_WINDOW);
         attach_probe(g_main_context_default(), main_probe);

@@ -8,12 +8,16 @@ class ForwardingShell : public Shell {
 public:
     explicit ForwardingShell(Shell& inner) : inner_(inner) {}
 
-    int run(const AppConfig& c, ShellHooks h, const std::vector<std::string>& a) override { return inner_.run(c, std::move(h), a); }
+    int run(const AppConfig& c, ShellHooks h, const std::vector<std::string>& a) override {
+        return inner_.run(c, std::move(h), a);
+    }
     void post(std::function<void()> task) override { inner_.post(std::move(task)); }
     bool on_main_thread() const override { return inner_.on_main_thread(); }
     bool window_exists(std::string_view label) override { return inner_.window_exists(label); }
     std::optional<std::string> window_url(std::string_view label) override { return inner_.window_url(label); }
-    std::optional<std::string> navigate(std::string_view label, const std::string& url) override { return inner_.navigate(label, url); }
+    std::optional<std::string> navigate(std::string_view label, const std::string& url) override {
+        return inner_.navigate(label, url);
+    }
     void show(std::string_view label) override { inner_.show(label); }
     void hide(std::string_view label) override { inner_.hide(label); }
     void unminimize(std::string_view label) override { inner_.unminimize(label); }

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "figures.h"
 #include "base/child_process.h"
+#include "figures.h"
 #include "lib/logs.h"
 
 extern char** environ;
@@ -45,7 +45,8 @@ struct Logs {
         home = pattern;
         fs::create_directories(home / ".corvane" / "logs");
         unsigned seed = 1;
-        for (const char* name : LOG_NAMES) std::ofstream(home / ".corvane" / "logs" / name, std::ios::binary) << log_text(seed++);
+        for (const char* name : LOG_NAMES)
+            std::ofstream(home / ".corvane" / "logs" / name, std::ios::binary) << log_text(seed++);
         setenv("HOME", home.c_str(), 1);
     }
     ~Logs() { fs::remove_all(home); }
@@ -91,7 +92,8 @@ std::string tail_pipeline(const fs::path& file) {
 void tail_reference_of_two_files(benchmark::State& state) {
     logs();
     for (auto _ : state) {
-        for (const char* name : LOG_NAMES) benchmark::DoNotOptimize(tail_pipeline(logs().home / ".corvane" / "logs" / name));
+        for (const char* name : LOG_NAMES)
+            benchmark::DoNotOptimize(tail_pipeline(logs().home / ".corvane" / "logs" / name));
     }
 }
 

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "batching_shell.h"
-#include "figures.h"
 #include "app/app.h"
 #include "base/child_process.h"
+#include "batching_shell.h"
+#include "figures.h"
 #include "lib/runner.h"
 
 extern char** environ;
@@ -67,8 +67,10 @@ void script_to_dev_null(benchmark::State& state) {
     for (auto _ : state) {
         auto child = corvane::spawn_child({"/bin/bash", script, "status"},
                                           {.out = corvane::Stream::Null, .err = corvane::Stream::Null});
-        if (!child) state.SkipWithError(child.error().c_str());
-        else if (corvane::wait_and_reap(child.value().pid) != 0) state.SkipWithError("the script failed");
+        if (!child)
+            state.SkipWithError(child.error().c_str());
+        else if (corvane::wait_and_reap(child.value().pid) != 0)
+            state.SkipWithError("the script failed");
     }
 }
 

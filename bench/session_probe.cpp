@@ -58,7 +58,8 @@ void fail(const char* what, GError* error) {
 // ---- watcher -----------------------------------------------------------------------------
 
 void item_vanished(GDBusConnection* connection, const char* name, gpointer) {
-    auto gone = std::remove_if(items.begin(), items.end(), [&](const std::string& item) { return item.starts_with(name); });
+    auto gone =
+        std::remove_if(items.begin(), items.end(), [&](const std::string& item) { return item.starts_with(name); });
     for (auto it = gone; it != items.end(); ++it)
         g_dbus_connection_emit_signal(connection, nullptr, WATCHER_PATH, WATCHER_NAME, "StatusNotifierItemUnregistered",
                                       g_variant_new("(s)", it->c_str()), nullptr);
@@ -71,7 +72,8 @@ void watcher_call(GDBusConnection* connection, const char* sender, const char*, 
         const char* service = nullptr;
         g_variant_get(parameters, "(&s)", &service);
         // An item names either its object path (on the caller's connection) or a bus name.
-        std::string item = service[0] == '/' ? std::string(sender) + service : std::string(service) + "/StatusNotifierItem";
+        std::string item =
+            service[0] == '/' ? std::string(sender) + service : std::string(service) + "/StatusNotifierItem";
         items.push_back(item);
         std::printf("registered %s %lld\n", item.c_str(), static_cast<long long>(g_get_real_time()));
         std::fflush(stdout);
@@ -113,10 +115,10 @@ void export_object(GDBusConnection* connection, const char* xml, const char* pat
 
 void own_name(GDBusConnection* connection, const char* name) {
     GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        &error);
+    GVariant* answer =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", name, 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!answer) fail("request name", error);
     guint32 result = 0;
     g_variant_get(answer, "(u)", &result);
@@ -170,7 +172,9 @@ struct Latencies {
     std::vector<double> ms;
     void print(const char* what) {
         std::sort(ms.begin(), ms.end());
-        auto at = [&](double q) { return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+        auto at = [&](double q) {
+            return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+        };
         long over = std::count_if(ms.begin(), ms.end(), [](double v) { return v > 20; });
         std::printf("%s: %zu calls, median %.2f ms, p99 %.2f ms, worst %.2f ms, %ld above 20 ms\n", what, ms.size(),
                     at(0.5), at(0.99), ms.empty() ? 0 : ms.back(), over);
@@ -186,7 +190,8 @@ double timed_ms(GDBusConnection* connection, const char* name, const char* path,
 
 int run_latency(double seconds) {
     GDBusConnection* connection = session_bus();
-    GVariant* registered = property(connection, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisteredStatusNotifierItems");
+    GVariant* registered =
+        property(connection, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisteredStatusNotifierItems");
     gsize count = 0;
     const char** list = g_variant_get_strv(registered, &count);
     if (count == 0) {
@@ -207,8 +212,8 @@ int run_latency(double seconds) {
     while (g_get_monotonic_time() < end) {
         app.ms.push_back(timed_ms(connection, name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))));
-        reference.ms.push_back(timed_ms(connection, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
-                                        g_variant_new("(ss)", WATCHER_NAME, "ProtocolVersion")));
+        reference.ms.push_back(timed_ms(connection, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties",
+                                        "Get", g_variant_new("(ss)", WATCHER_NAME, "ProtocolVersion")));
         g_usleep(10000);
     }
     app.print("app menu (GetLayout)");
@@ -247,8 +252,8 @@ int run_hang_http(int port) {
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
     GError* error = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &error))
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                       nullptr, nullptr, &error))
         fail("listen", error);
     g_signal_connect(service, "incoming", G_CALLBACK(keep_connection), nullptr);
     g_socket_service_start(service);
@@ -304,7 +309,8 @@ int main(int argc, char** argv) {
     if (command == "hang-notifications") return run_hang_notifications();
     if (command == "hang-http" && argc == 3) return run_hang_http(std::atoi(argv[2]));
     if (command == "close-window" && argc == 3) return run_close_window(argv[2]);
-    std::fprintf(stderr, "usage: session_probe watcher | latency SECONDS | hang-notifications | hang-http PORT | "
-                         "close-window TITLE\n");
+    std::fprintf(stderr,
+                 "usage: session_probe watcher | latency SECONDS | hang-notifications | hang-http PORT | "
+                 "close-window TITLE\n");
     return 2;
 }

@@ -28,7 +28,8 @@ nlohmann::json body_object(const httplib::Request& request) {
 JobRequest job_from_json(const nlohmann::json& body) {
     JobRequest job{"write_titles", std::chrono::seconds(10)};
     if (auto tool = body.find("tool"); tool != body.end()) {
-        if (!tool->is_string() || tool->get<std::string>().empty()) throw std::invalid_argument("\"tool\" must be a text");
+        if (!tool->is_string() || tool->get<std::string>().empty())
+            throw std::invalid_argument("\"tool\" must be a text");
         job.tool = tool->get<std::string>();
     }
     if (auto seconds = body.find("seconds"); seconds != body.end()) {
@@ -53,8 +54,7 @@ void add_job(EngineState& state, const httplib::Request& request, httplib::Respo
 void script_answer(EngineState& state, const httplib::Request& request, httplib::Response& response) {
     if (!has_token(state, request, response)) return;
     ScriptedAnswer answer = scripted_answer_from_json(body_object(request));
-    state.log.write("scripted answer for " + answer.method + " " + answer.path + ": " +
-                    std::to_string(answer.status));
+    state.log.write("scripted answer for " + answer.method + " " + answer.path + ": " + std::to_string(answer.status));
     state.answers.set(std::move(answer));
     answer_json(response, 200, {{"ok", true}});
 }
@@ -89,18 +89,18 @@ httplib::Server::Handler guarded(EngineState& state, Handler handler) {
 void add_dev_routes(httplib::Server& server, EngineState& state) {
     server.Post("/api/dev/job", guarded(state, add_job));
     server.Post("/api/dev/answer", guarded(state, script_answer));
-    server.Delete("/api/dev/answer", guarded(state, [](EngineState& s, const httplib::Request& request,
-                                                       httplib::Response& response) {
-        if (!has_token(s, request, response)) return;
-        s.answers.clear();
-        answer_json(response, 200, {{"ok", true}});
-    }));
+    server.Delete("/api/dev/answer",
+                  guarded(state, [](EngineState& s, const httplib::Request& request, httplib::Response& response) {
+                      if (!has_token(s, request, response)) return;
+                      s.answers.clear();
+                      answer_json(response, 200, {{"ok", true}});
+                  }));
     server.Post("/api/dev/nudge", guarded(state, set_nudge));
-    server.Get("/api/dev/requests", guarded(state, [](EngineState& s, const httplib::Request& request,
-                                                      httplib::Response& response) {
-        if (!has_token(s, request, response)) return;
-        answer_json(response, 200, s.seen.to_json());
-    }));
+    server.Get("/api/dev/requests",
+               guarded(state, [](EngineState& s, const httplib::Request& request, httplib::Response& response) {
+                   if (!has_token(s, request, response)) return;
+                   answer_json(response, 200, s.seen.to_json());
+               }));
 }
 
 }  // namespace corvane::devengine

@@ -10,7 +10,9 @@ constexpr std::chrono::milliseconds TICK{50};
 
 Jobs::Jobs(const EngineHome& home, EngineLog& log) : home_(home), log_(log), worker_([this] { work(); }) {}
 
-Jobs::~Jobs() { stop(); }
+Jobs::~Jobs() {
+    stop();
+}
 
 bool Jobs::add(JobRequest job) {
     if (home_.paused()) return false;

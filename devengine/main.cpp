@@ -1,8 +1,8 @@
 // The stand-in engine: serves the engine's local interface until SIGTERM or SIGINT.
-#include <csignal>
-#include <iostream>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <csignal>
+#include <iostream>
 #include <thread>
 
 #include <httplib.h>
@@ -48,7 +48,8 @@ int serve(const Options& options) {
     add_dev_routes(server, state);
 
     if (!server.bind_to_port("127.0.0.1", options.port)) {
-        state.log.write("could not listen on 127.0.0.1:" + std::to_string(options.port) + " (is another engine running?)");
+        state.log.write("could not listen on 127.0.0.1:" + std::to_string(options.port) +
+                        " (is another engine running?)");
         std::cerr << "corvane-devengine: port " << options.port << " is in use\n";
         return 1;
     }
@@ -60,7 +61,8 @@ int serve(const Options& options) {
         server.stop();
     });
     for (const auto& job : options.jobs) state.jobs.add(job);
-    state.log.write(std::string("engine ") + ENGINE_VERSION + " listening on 127.0.0.1:" + std::to_string(options.port));
+    state.log.write(std::string("engine ") + ENGINE_VERSION +
+                    " listening on 127.0.0.1:" + std::to_string(options.port));
     bool served = server.listen_after_bind();
     if (!state.stopping.load()) {
         // The server ended on its own: wake the signal thread so it can be joined.

@@ -10,14 +10,21 @@ namespace corvane::devengine {
 
 namespace {
 
-bool is_control(const std::string& path) { return path.rfind("/api/dev/", 0) == 0; }
-bool is_api(const std::string& path) { return path.rfind("/api/", 0) == 0; }
+bool is_control(const std::string& path) {
+    return path.rfind("/api/dev/", 0) == 0;
+}
+bool is_api(const std::string& path) {
+    return path.rfind("/api/", 0) == 0;
+}
 
 const char* bearer_name(Bearer bearer) {
     switch (bearer) {
-        case Bearer::valid: return "valid";
-        case Bearer::invalid: return "invalid";
-        case Bearer::none: break;
+        case Bearer::valid:
+            return "valid";
+        case Bearer::invalid:
+            return "invalid";
+        case Bearer::none:
+            break;
     }
     return "none";
 }
@@ -53,17 +60,17 @@ void add_request_hooks(httplib::Server& server, EngineState& state) {
         if (!scripted->body.empty()) response.set_content(scripted->body, scripted->content_type);
         return httplib::Server::HandlerResponse::Handled;
     });
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& request,
-                                                                     httplib::Response& response) {
-        // Called for every status from 400 up; only answers that have no body yet get one.
-        if (!response.body.empty() || response.status != 404) return httplib::Server::HandlerResponse::Unhandled;
-        if (is_api(request.path)) {
-            answer_error(response, 404, "no such endpoint");
-        } else {
-            response.set_content(not_found_page(), "text/html; charset=utf-8");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& response) {
+            // Called for every status from 400 up; only answers that have no body yet get one.
+            if (!response.body.empty() || response.status != 404) return httplib::Server::HandlerResponse::Unhandled;
+            if (is_api(request.path)) {
+                answer_error(response, 404, "no such endpoint");
+            } else {
+                response.set_content(not_found_page(), "text/html; charset=utf-8");
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }));
 }
 
 void answer_error(httplib::Response& response, int status, const std::string& text) {

@@ -9,7 +9,9 @@ namespace {
 // Long enough for any time-out test, short enough that a typo cannot hang a worker for ever.
 constexpr long long MAX_DELAY_MS = 300'000;
 
-std::string key(const std::string& method, const std::string& path) { return method + " " + path; }
+std::string key(const std::string& method, const std::string& path) {
+    return method + " " + path;
+}
 
 }  // namespace
 

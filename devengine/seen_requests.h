@@ -12,7 +12,7 @@ namespace corvane::devengine {
 
 struct SeenRequest {
     std::string method;
-    std::string target;         // path and query, code masked
+    std::string target;  // path and query, code masked
     std::string user_agent;
     std::string authorization;  // "none", "valid" or "invalid"
 };

@@ -72,19 +72,23 @@ std::string layout(const std::string& title, const std::string& here, const std:
     };
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-           "<title>" + title + " · Corvane studio</title><style>" + STYLE + "</style></head><body>"
+           "<title>" +
+           title + " · Corvane studio</title><style>" + STYLE +
+           "</style></head><body>"
            "<header><div class=\"logo\">cv</div><b>Corvane studio</b><nav>" +
            link("/", "Home") + link("/settings/engine", "Engine settings") +
-           "</nav><span class=\"pill on\" id=\"signed-in\">Signed in</span></header><main>" + body +
-           "</main><script>" + script + "</script></body></html>";
+           "</nav><span class=\"pill on\" id=\"signed-in\">Signed in</span></header><main>" + body + "</main><script>" +
+           script + "</script></body></html>";
 }
 
 std::string plain_page(const std::string& title, const std::string& heading, const std::string& text) {
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
-           " · Corvane studio</title><style>" + STYLE + "</style></head><body>"
+           " · Corvane studio</title><style>" + STYLE +
+           "</style></head><body>"
            "<header><div class=\"logo\">cv</div><b>Corvane studio</b>"
            "<span class=\"pill\" id=\"signed-out\">Not signed in</span></header>"
-           "<main><h1>" + heading + "</h1><p class=\"lead\">" + text + "</p></main></body></html>";
+           "<main><h1>" +
+           heading + "</h1><p class=\"lead\">" + text + "</p></main></body></html>";
 }
 
 }  // namespace
@@ -93,12 +97,23 @@ std::string html_escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -109,10 +124,13 @@ std::string studio_home_page(const StudioFacts& facts) {
         "<h1>Welcome to the studio</h1>"
         "<p class=\"lead\">This computer works for Corvane. Jobs arrive from the cluster and run here.</p>"
         "<div class=\"panel\"><h2>Engine</h2><dl>"
-        "<dt>State</dt><dd><span id=\"engine-state\" class=\"muted\">Checking…</span><div class=\"bar\"><i id=\"job-bar\"></i></div></dd>"
+        "<dt>State</dt><dd><span id=\"engine-state\" class=\"muted\">Checking…</span><div class=\"bar\"><i "
+        "id=\"job-bar\"></i></div></dd>"
         "<dt>Jobs</dt><dd id=\"jobs-done\">—</dd>"
         "<dt>New jobs</dt><dd id=\"paused\">—</dd>"
-        "<dt>Version</dt><dd id=\"engine-version\">" + html_escape(facts.version) + "</dd>"
+        "<dt>Version</dt><dd id=\"engine-version\">" +
+        html_escape(facts.version) +
+        "</dd>"
         "</dl><div class=\"row\"><button class=\"primary\" id=\"b-job\">Run a sample job</button>"
         "<span id=\"job-error\" class=\"err\"></span></div></div>";
     std::string script = std::string(HEALTH_SCRIPT) + R"js(
@@ -130,9 +148,14 @@ std::string engine_settings_page(const StudioFacts& facts) {
         "<h1>Engine settings</h1>"
         "<p class=\"lead\">The engine on this computer and the Corvane app that looks after it.</p>"
         "<div class=\"panel\"><h2>Engine</h2><dl>"
-        "<dt>State</dt><dd><span id=\"engine-state\" class=\"muted\">Checking…</span><div class=\"bar\"><i id=\"job-bar\"></i></div></dd>"
-        "<dt>Version</dt><dd id=\"engine-version\">" + html_escape(facts.version) + "</dd>"
-        "<dt>Address</dt><dd>http://127.0.0.1:" + std::to_string(facts.port) + "</dd>"
+        "<dt>State</dt><dd><span id=\"engine-state\" class=\"muted\">Checking…</span><div class=\"bar\"><i "
+        "id=\"job-bar\"></i></div></dd>"
+        "<dt>Version</dt><dd id=\"engine-version\">" +
+        html_escape(facts.version) +
+        "</dd>"
+        "<dt>Address</dt><dd>http://127.0.0.1:" +
+        std::to_string(facts.port) +
+        "</dd>"
         "<dt>Files</dt><dd>~/.corvane</dd>"
         "<dt>New jobs</dt><dd id=\"paused\">—</dd>"
         "</dl><div class=\"row\"><button id=\"b-pause\">Pause new jobs</button></div></div>"
@@ -140,7 +163,8 @@ std::string engine_settings_page(const StudioFacts& facts) {
         "<p class=\"muted\" id=\"app-missing\">Open this page from the Corvane app to see the app's settings.</p>"
         "<div id=\"app-settings\" class=\"hidden\"><dl>"
         "<dt>App version</dt><dd id=\"app-version\">—</dd>"
-        "<dt>Launch at login</dt><dd><label><input type=\"checkbox\" id=\"app-login\"> Start Corvane when you log in</label></dd>"
+        "<dt>Launch at login</dt><dd><label><input type=\"checkbox\" id=\"app-login\"> Start Corvane when you log "
+        "in</label></dd>"
         "</dl><div class=\"row\"><button id=\"b-updates\">Check for updates</button>"
         "<button id=\"b-setup\">Stop, repair or remove the engine…</button></div>"
         "<p class=\"muted\" id=\"app-note\"></p></div></div>";
@@ -186,7 +210,9 @@ std::string sign_in_failed_page() {
 }
 
 std::string not_found_page() {
-    return plain_page("Not found", "Nothing here", "The studio has no page at this address. <a href=\"/\" style=\"color:#3b82f6\">Go to the studio</a>.");
+    return plain_page(
+        "Not found", "Nothing here",
+        "The studio has no page at this address. <a href=\"/\" style=\"color:#3b82f6\">Go to the studio</a>.");
 }
 
 }  // namespace corvane::devengine

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "check.h"
 #include "base/child_process.h"
 #include "base/text.h"
+#include "check.h"
 
 namespace {
 

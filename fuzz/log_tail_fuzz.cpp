@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "check.h"
 #include "lib/logs.h"
-#include "base/text.h"
 
 namespace {
 

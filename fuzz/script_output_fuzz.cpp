@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check.h"
 #include "base/text.h"
+#include "check.h"
 #include "update/script_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

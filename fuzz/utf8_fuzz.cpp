@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "check.h"
 #include "base/text.h"
+#include "check.h"
 
 namespace {
 
@@ -15,7 +15,11 @@ bool reference_valid(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         auto lead = static_cast<std::uint8_t>(bytes[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > bytes.size()) return false;
         std::uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
@@ -30,7 +34,9 @@ bool reference_valid(std::string_view bytes) {
     return true;
 }
 
-bool is_blank(char c) { return std::string_view(" \t\r\n\f\v").find(c) != std::string_view::npos; }
+bool is_blank(char c) {
+    return std::string_view(" \t\r\n\f\v").find(c) != std::string_view::npos;
+}
 
 }  // namespace
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/clock.h"
 #include "app/launch_at_login.h"
 #include "app/running.h"
+#include "base/clock.h"
 #include "base/worker_pool.h"
 #include "shell/shell.h"
 

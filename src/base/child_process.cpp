@@ -20,7 +20,9 @@ namespace corvane {
 namespace {
 
 // strerror_r comes in two flavours: GNU answers the text, XSI fills the buffer.
-[[maybe_unused]] const char* error_text(const char* gnu_result, const char*) { return gnu_result; }
+[[maybe_unused]] const char* error_text(const char* gnu_result, const char*) {
+    return gnu_result;
+}
 [[maybe_unused]] const char* error_text(int xsi_result, const char* buffer) {
     return xsi_result == 0 ? buffer : "Unknown error";
 }

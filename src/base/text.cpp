@@ -54,8 +54,10 @@ std::string utf8_lossy(std::string_view bytes) {
     out.reserve(bytes.size());
     while (!bytes.empty()) {
         Sequence sequence = scan(bytes);
-        if (sequence.valid) out.append(bytes.substr(0, sequence.length));
-        else out.append("\xEF\xBF\xBD");
+        if (sequence.valid)
+            out.append(bytes.substr(0, sequence.length));
+        else
+            out.append("\xEF\xBF\xBD");
         bytes.remove_prefix(sequence.length);
     }
     return out;

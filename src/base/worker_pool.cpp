@@ -32,8 +32,8 @@ void WorkerPool::work() {
         if (queue_.empty()) {
             if (stopping_) break;
             ++idle_;
-            bool woken = wake_.wait_for(lock, std::chrono::seconds(60),
-                                        [this] { return !queue_.empty() || stopping_; });
+            bool woken =
+                wake_.wait_for(lock, std::chrono::seconds(60), [this] { return !queue_.empty() || stopping_; });
             --idle_;
             if (!woken) break;
             continue;

@@ -47,7 +47,9 @@ Error file_error(const char* action, const fs::path& path, const std::string& re
     return Error{std::string("could not ") + action + " " + display(path) + ": " + reason};
 }
 
-bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
+bool is_absent(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
 
 Result<bool> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -164,11 +166,20 @@ std::string key_file_value(std::string_view value) {
     std::string escaped;
     for (char c : value) {
         switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\t': escaped += "\\t"; break;
-        case '\r': escaped += "\\r"; break;
-        default: escaped += c;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -230,12 +241,23 @@ std::string xml_escaped(std::string_view text) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&apos;"; break;
-        default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&apos;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;

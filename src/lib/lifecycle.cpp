@@ -17,8 +17,10 @@ void on_run_event(App& app, RunEvent event) {
 }
 
 void on_second_launch(App& app, const std::vector<std::string>& argv) {
-    if (auto path = open_argument(argv)) tray::open_main_at(app, *path);
-    else tray::reopen(app);
+    if (auto path = open_argument(argv))
+        tray::open_main_at(app, *path);
+    else
+        tray::reopen(app);
 }
 
 }  // namespace corvane

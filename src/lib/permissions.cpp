@@ -17,7 +17,7 @@ std::string dashed(std::string name) {
 
 const std::vector<std::string>& command_names() {
     static const std::vector<std::string> names = {
-        "app_info",  "autostart",   "cancel_node", "check_updates",       "node_state",
+        "app_info",   "autostart",   "cancel_node", "check_updates",       "node_state",
         "open_setup", "open_studio", "read_logs",   "remove_app_and_quit", "run_node",
     };
     return names;

@@ -40,8 +40,10 @@ bool is_text_list(const json& value) {
 template <class T>
 void answer(const ReplyPtr& reply, const Result<T>& result) {
     if (!result.ok()) return reply->fail(result.error());
-    if constexpr (std::is_void_v<T>) reply->ok(nullptr);
-    else reply->ok(json(result.value()));
+    if constexpr (std::is_void_v<T>)
+        reply->ok(nullptr);
+    else
+        reply->ok(json(result.value()));
 }
 
 void run_node_command(App& app, const CommandCall& call, ReplyPtr reply) {

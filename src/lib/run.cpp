@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "build_info.h"
 #include "app/app.h"
 #include "app/builtin_pages.h"
+#include "build_info.h"
 #include "lib/launch_at_login.h"
 #include "lib/lifecycle.h"
 #include "lib/permissions.h"
@@ -79,7 +79,11 @@ void run(int argc, char** argv) {
     // app handle lives for the whole process, since every thread reaches through it.
     static SystemClock clock;
     std::unique_ptr<Shell> shell = make_platform_shell();
-    auto* app = new App{*shell, clock, build::VERSION, tray::ENGINE_BASE, updater_settings(),
+    auto* app = new App{*shell,
+                        clock,
+                        build::VERSION,
+                        tray::ENGINE_BASE,
+                        updater_settings(),
                         make_launch_at_login(shell->executable_path().value_or(arguments.at(0)))};
     int code = shell->run(app_config(*app), app_hooks(*app), arguments);
     // Threads still hold the app handle: leave without running destructors under them.

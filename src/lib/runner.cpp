@@ -17,8 +17,9 @@ constexpr const char* ARCHIVE = "engine.tar.gz";
 
 bool is_accepted(const std::vector<std::string>& args) {
     static const std::vector<std::vector<std::string>> accepted = {
-        {"check"},     {"status"},    {"start"},   {"stop"},          {"restart"},
-        {"update"},    {"uninstall"}, {"uninstall", "--all"}, {"install", "text"}, {"install", "full"},
+        {"check"},           {"status"},          {"start"},     {"stop"},
+        {"restart"},         {"update"},          {"uninstall"}, {"uninstall", "--all"},
+        {"install", "text"}, {"install", "full"},
     };
     for (const auto& list : accepted)
         if (list == args) return true;
@@ -146,8 +147,8 @@ Result<nlohmann::json> node_state(App& app) {
     if (!lines) return Error{lines.error()};
     auto args = app.running.args.with([](std::vector<std::string>& args) { return nlohmann::json(args); });
     if (!args) return Error{args.error()};
-    return nlohmann::json{{"running", running.value()}, {"args", std::move(args.value())},
-                          {"lines", std::move(lines.value())}};
+    return nlohmann::json{
+        {"running", running.value()}, {"args", std::move(args.value())}, {"lines", std::move(lines.value())}};
 }
 
 }  // namespace corvane

@@ -58,8 +58,7 @@ public:
 using ReplyPtr = std::shared_ptr<Reply>;
 
 // Decides whether a page of `origin` in window `window` may call `command` at all.
-using AccessCheck =
-    std::function<bool(std::string_view window, std::string_view origin, std::string_view command)>;
+using AccessCheck = std::function<bool(std::string_view window, std::string_view origin, std::string_view command)>;
 
 struct MenuItemDefinition {
     std::string id;  // empty for a separator

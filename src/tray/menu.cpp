@@ -1,7 +1,7 @@
 #include "tray/menu.h"
 
-#include "build_info.h"
 #include "base/embedded.h"
+#include "build_info.h"
 #include "tray/pause_flag.h"
 #include "tray/routing.h"
 #include "tray/status_poller.h"

@@ -70,8 +70,10 @@ void reopen(App& app) {
         return;
     }
     std::thread([&app] {
-        if (engine_answers(app)) app.shell.post([&app] { show_window(app); });
-        else open_main_at(app, "/");
+        if (engine_answers(app))
+            app.shell.post([&app] { show_window(app); });
+        else
+            open_main_at(app, "/");
     }).detach();
 }
 

@@ -50,9 +50,8 @@ Result<std::string> studio_url(std::string_view base, std::string_view path) {
     http::Request request;
     request.method = "POST";
     request.url = std::string(base) + "/api/session";
-    request.headers = {{"Authorization", authorization_header()},
-                       {"User-Agent", USER_AGENT},
-                       {"Content-Type", "application/json"}};
+    request.headers = {
+        {"Authorization", authorization_header()}, {"User-Agent", USER_AGENT}, {"Content-Type", "application/json"}};
     request.body = "{}";
     request.limit = std::chrono::seconds(5);
     request.max_body = 64 * 1024;

@@ -60,11 +60,10 @@ Result<fs::path> running_bundle(App& app) {
 CheckOutcome install(App& app, const Found& found, InstallGate& gate) {
     const Update& update = *found.update;
     if (!gate.try_enter()) return {};  // another check is installing it; the app restarts into it
-    notify(app, "Updating Corvane",
-           "Installing version " + update.version + " (was " + update.current_version + ")");
+    notify(app, "Updating Corvane", "Installing version " + update.version + " (was " + update.current_version + ")");
     auto bundle = running_bundle(app);
-    Result<void> installed = bundle ? found.updater.download_and_install(update, bundle.value())
-                                    : Result<void>(Error{bundle.error()});
+    Result<void> installed =
+        bundle ? found.updater.download_and_install(update, bundle.value()) : Result<void>(Error{bundle.error()});
     gate.leave(installed.ok());
     if (!installed) return {CheckOutcome::Failed, installed.error(), {}};
     return {CheckOutcome::Installed, {}, (bundle.value() / BUNDLE_EXECUTABLE).string()};
@@ -79,15 +78,15 @@ CheckOutcome find_and_install(App& app, InstallGate& gate) {
 
 void tell(App& app, bool manual, const CheckOutcome& outcome) {
     switch (outcome.kind) {
-    case CheckOutcome::Installed:
-        notify(app, "Corvane updated", "Restarting the app; the engine follows between jobs");
-        break;
-    case CheckOutcome::NoUpdate:
-        if (manual) notify(app, "Corvane is up to date", "Version " + app.version);
-        break;
-    case CheckOutcome::Failed:
-        if (manual) notify(app, "Could not check for updates", outcome.error);
-        break;
+        case CheckOutcome::Installed:
+            notify(app, "Corvane updated", "Restarting the app; the engine follows between jobs");
+            break;
+        case CheckOutcome::NoUpdate:
+            if (manual) notify(app, "Corvane is up to date", "Version " + app.version);
+            break;
+        case CheckOutcome::Failed:
+            if (manual) notify(app, "Could not check for updates", outcome.error);
+            break;
     }
 }
 
@@ -104,8 +103,8 @@ CheckOutcome run_check(App& app, bool manual, InstallGate& gate) {
     auto script_running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
     if (script_running && script_running.value()) return {};
 
-    CheckOutcome outcome = script_running ? find_and_install(app, gate)
-                                          : CheckOutcome{CheckOutcome::Failed, script_running.error(), {}};
+    CheckOutcome outcome =
+        script_running ? find_and_install(app, gate) : CheckOutcome{CheckOutcome::Failed, script_running.error(), {}};
     tell(app, manual, outcome);
     return outcome;
 }

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <optional>
 
-#include "base/child_process.h"
 #include "app/resource.h"
+#include "base/child_process.h"
 #include "base/text.h"
 #include "update/notify.h"
 #include "update/read_to_end.h"
@@ -47,8 +47,8 @@ Result<Claim> start_claimed(App& app, const std::vector<std::string>& argv) {
 }
 
 struct ScriptEnd {
-    bool waited = false;               // false when the wait itself failed
-    std::optional<int> exit_code;      // none when a signal ended it
+    bool waited = false;           // false when the wait itself failed
+    std::optional<int> exit_code;  // none when a signal ended it
 };
 
 // Waits without reaping, so the pid in the slot cannot be reused until the slot is cleared.

@@ -112,7 +112,8 @@ std::error_code rename_path(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> install_bundle(const fs::path& archive, const fs::path& bundle, const Rename& rename) {
-    if (auto entries = check_entries(archive); !entries) return Error{"could not unpack the update: " + entries.error()};
+    if (auto entries = check_entries(archive); !entries)
+        return Error{"could not unpack the update: " + entries.error()};
     auto staging = make_scratch_dir(bundle.parent_path(), "." + bundle.filename().string() + ".new-");
     if (!staging) return Error{staging.error()};
     auto unpacked = run_tar({TAR, "-xzf", archive.string(), "-C", staging.value().path().string(), "--no-same-owner"});

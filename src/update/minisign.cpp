@@ -98,9 +98,12 @@ Result<Signature> parse_signature(std::string_view file_text) {
     if (!decoded || decoded.value().size() != 74) return Error{"the signature is not a minisign signature"};
     const std::string& bytes = decoded.value();
     Signature signature;
-    if (bytes.compare(0, 2, "ED") == 0) signature.prehashed = true;
-    else if (bytes.compare(0, 2, "Ed") == 0) signature.prehashed = false;
-    else return Error{"the signature uses an algorithm other than Ed25519"};
+    if (bytes.compare(0, 2, "ED") == 0)
+        signature.prehashed = true;
+    else if (bytes.compare(0, 2, "Ed") == 0)
+        signature.prehashed = false;
+    else
+        return Error{"the signature uses an algorithm other than Ed25519"};
     copy_into(signature.key_id, bytes, 2);
     copy_into(signature.signature, bytes, 10);
     signature.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));

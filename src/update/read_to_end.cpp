@@ -1,7 +1,7 @@
 #include "update/read_to_end.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace corvane::update {
 
@@ -10,8 +10,10 @@ std::string read_to_end(int fd) {
     char buffer[65536];
     for (;;) {
         ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count > 0) bytes.append(buffer, static_cast<std::size_t>(count));
-        else if (count == 0 || errno != EINTR) return bytes;
+        if (count > 0)
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        else if (count == 0 || errno != EINTR)
+            return bytes;
     }
 }
 

@@ -74,31 +74,50 @@ TEST_F(EngineSync, ActsOnTheScriptsOutputAndExitCode) {
     const Case cases[] = {
         {"changed, with version",
          R"(echo '{"step":"update","status":"running"}'; echo '{"step":"update","changed":true}'; echo '{"version":"2.0.1"}')",
-         {{"Engine updated", "The engine now runs version 2.0.1"}}, ""},
-        {"changed, no string version", R"(printf '{"changed":true}\n{"version":2}\nversion: 3\n')",
-         {{"Engine updated", "The engine now runs version "}}, ""},
+         {{"Engine updated", "The engine now runs version 2.0.1"}},
+         ""},
+        {"changed, no string version",
+         R"(printf '{"changed":true}\n{"version":2}\nversion: 3\n')",
+         {{"Engine updated", "The engine now runs version "}},
+         ""},
         {"the version nearest the end wins",
          R"(printf '{"changed":true,"version":"1.0"}\n{"version":"2.0","n":1}\nnot json\n{"version":5}\n["version"]\n{"version":"3.0"} trailing\n')",
-         {{"Engine updated", "The engine now runs version 2.0"}}, ""},
+         {{"Engine updated", "The engine now runs version 2.0"}},
+         ""},
         {"marker with a blank", R"(echo '{"changed": true,"version":"2.0.1"}')", {}, ""},
         {"changed false", R"(echo '{"changed":false,"version":"2.0.1"}')", {}, ""},
         {"no marker, exit 0", R"(echo '{"step":"update","status":"done"}')", {}, ""},
-        {"last line without line feed", R"(printf '{"version":"6.1"}\n{"changed":true,"version":"6.2"}')",
-         {{"Engine updated", "The engine now runs version 6.2"}}, ""},
-        {"CRLF line ends", R"(printf '{"changed":true}\r\n{"version":"4.0"}\r\n')",
-         {{"Engine updated", "The engine now runs version 4.0"}}, ""},
-        {"invalid UTF-8", R"(printf '\xff{"changed":true}\n{"version":"5\xc3"}\n')",
-         {{"Engine updated", "The engine now runs version 5" + fffd}}, ""},
+        {"last line without line feed",
+         R"(printf '{"version":"6.1"}\n{"changed":true,"version":"6.2"}')",
+         {{"Engine updated", "The engine now runs version 6.2"}},
+         ""},
+        {"CRLF line ends",
+         R"(printf '{"changed":true}\r\n{"version":"4.0"}\r\n')",
+         {{"Engine updated", "The engine now runs version 4.0"}},
+         ""},
+        {"invalid UTF-8",
+         R"(printf '\xff{"changed":true}\n{"version":"5\xc3"}\n')",
+         {{"Engine updated", "The engine now runs version 5" + fffd}},
+         ""},
         {"exit 1, error record in the middle",
-         R"(printf '{"step":"a"}\n{"step":"b","error":"disk full"}\n{"step":"c","status":"failed"}\n'; exit 1)", {},
+         R"(printf '{"step":"a"}\n{"step":"b","error":"disk full"}\n{"step":"c","status":"failed"}\n'; exit 1)",
+         {},
          "[update] engine update failed: {\"step\":\"b\",\"error\":\"disk full\"}\n"},
-        {"exit 1, no error line", R"(echo '{"step":"a","status":"failed","changed":true}'; exit 1)", {},
+        {"exit 1, no error line",
+         R"(echo '{"step":"a","status":"failed","changed":true}'; exit 1)",
+         {},
          "[update] engine update failed: \n"},
-        {"exit 2, error in plain text", R"(echo 'the "error" was here'; exit 2)", {},
+        {"exit 2, error in plain text",
+         R"(echo 'the "error" was here'; exit 2)",
+         {},
          "[update] engine update failed: the \"error\" was here\n"},
-        {"CRLF and invalid UTF-8 in the failure line", R"(printf '{"error":"bad \xfe"}\r\n{"step":"x"}\r\n'; exit 1)",
-         {}, "[update] engine update failed: {\"error\":\"bad " + fffd + "\"}\n"},
-        {"killed", R"(echo '{"error":"stopped"}'; kill -KILL $$)", {},
+        {"CRLF and invalid UTF-8 in the failure line",
+         R"(printf '{"error":"bad \xfe"}\r\n{"step":"x"}\r\n'; exit 1)",
+         {},
+         "[update] engine update failed: {\"error\":\"bad " + fffd + "\"}\n"},
+        {"killed",
+         R"(echo '{"error":"stopped"}'; kill -KILL $$)",
+         {},
          "[update] engine update failed: {\"error\":\"stopped\"}\n"},
     };
     for (const auto& each : cases) {
@@ -114,8 +133,9 @@ TEST_F(EngineSync, ActsOnTheScriptsOutputAndExitCode) {
 }
 
 TEST_F(EngineSync, StartsTheUpdateStepAloneInItsGroupWithoutStandardError) {
-    script("readlink /proc/$$/fd/2 > stderr; echo 'goes nowhere' >&2\n"
-           "read -r _ _ _ _ group _ < /proc/$$/stat; echo \"$$ $group\" > group");
+    script(
+        "readlink /proc/$$/fd/2 > stderr; echo 'goes nowhere' >&2\n"
+        "read -r _ _ _ _ group _ < /proc/$$/stat; echo \"$$ $group\" > group");
     EXPECT_EQ(sync(), "");
     EXPECT_EQ(read_file(dir.path() / "args"), "update " + (resources / "engine.tar.gz").string() + "\n");
     EXPECT_EQ(read_file(dir.path() / "stderr"), "/dev/null\n");
@@ -128,9 +148,12 @@ TEST_F(EngineSync, StartsTheUpdateStepAloneInItsGroupWithoutStandardError) {
 
 TEST_F(EngineSync, HoldsTheSlotWhileTheScriptRuns) {
     fs::path go = dir.path() / "go";
-    script("echo $$ > pid\n"
-           "for i in $(seq 100); do [ -e '" + go.string() + "' ] && break; sleep 0.1; done\n"
-           "echo '{\"changed\":true,\"version\":\"7\"}'");
+    script(
+        "echo $$ > pid\n"
+        "for i in $(seq 100); do [ -e '" +
+        go.string() +
+        "' ] && break; sleep 0.1; done\n"
+        "echo '{\"changed\":true,\"version\":\"7\"}'");
     std::thread syncing([&] { (void)sync(); });
     std::optional<std::uint32_t> held;
     for (int i = 0; i < 1000 && !held; ++i) {

@@ -91,8 +91,8 @@ private:
             std::this_thread::sleep_for(behaviour_.delay);
             std::size_t sent = 0;
             while (sent < behaviour_.reply.size()) {
-                ssize_t count = send(connection, behaviour_.reply.data() + sent, behaviour_.reply.size() - sent,
-                                     MSG_NOSIGNAL);
+                ssize_t count =
+                    send(connection, behaviour_.reply.data() + sent, behaviour_.reply.size() - sent, MSG_NOSIGNAL);
                 if (count <= 0) break;
                 sent += static_cast<std::size_t>(count);
             }
@@ -196,8 +196,9 @@ TEST(EngineFaults, AnswersThatAreNotWholeHttpAreNoAnswer) {
         {"closed before anything", ""},
         {"closed after the status line", "HTTP/1.1 200 OK\r\n"},
         {"closed inside the headers", "HTTP/1.1 200 OK\r\nContent-Type: applic"},
-        {"closed inside the body", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n"
-                                   "{\"code\":\"abc\",\"current\":"},
+        {"closed inside the body",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n"
+         "{\"code\":\"abc\",\"current\":"},
         {"broken chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\n{}\r\n0\r\n\r\n"},
         {"JSON cut short", http_answer("{\"code\":\"abc\",\"current\":nul")},
         {"an answer larger than the client keeps", http_answer("{\"code\":\"abc\",\"pad\":\"" + big + "\"}")},

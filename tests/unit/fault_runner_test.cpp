@@ -42,8 +42,10 @@ protected:
 };
 
 TEST_F(RunnerFaults, AScriptThatIgnoresSigtermRunsToItsOwnEndAndFreesTheSlot) {
-    script("trap 'echo \"got TERM\"' TERM\n"
-           "echo started\n" + wait_for_release() + "echo finished; exit 7\n");
+    script(
+        "trap 'echo \"got TERM\"' TERM\n"
+        "echo started\n" +
+        wait_for_release() + "echo finished; exit 7\n");
     auto run = start({"start"});
     ASSERT_TRUE(eventually([&] { return lines_emitted() == 1; }));
 
@@ -58,8 +60,8 @@ TEST_F(RunnerFaults, AScriptThatIgnoresSigtermRunsToItsOwnEndAndFreesTheSlot) {
     auto answer = finish(run);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer.value(), 7);
-    EXPECT_EQ(state(), (nlohmann::json{{"running", false}, {"args", {"start"}},
-                                       {"lines", {"started", "got TERM", "finished"}}}));
+    EXPECT_EQ(state(), (nlohmann::json{
+                           {"running", false}, {"args", {"start"}}, {"lines", {"started", "got TERM", "finished"}}}));
     EXPECT_FALSE(running_pid());
 
     script("echo again\n");
@@ -73,9 +75,12 @@ TEST_F(RunnerFaults, ADetachedChildWithItsOwnOutputDoesNotHoldTheRun) {
     // As the setup script starts the engine where there is no service manager: in a session of
     // its own, its output elsewhere. It must outlive the run, and the run must not wait for it.
     fs::path child_pid = dir.path() / "child.pid";
-    script("setsid sleep 60 </dev/null >/dev/null 2>&1 &\n"
-           "echo $! > '" + child_pid.string() + "'\n"
-           "echo started the engine\n");
+    script(
+        "setsid sleep 60 </dev/null >/dev/null 2>&1 &\n"
+        "echo $! > '" +
+        child_pid.string() +
+        "'\n"
+        "echo started the engine\n");
     auto run = start({"start"});
     auto answer = finish(run, 10s);
     ASSERT_TRUE(answer.ok()) << answer.error();

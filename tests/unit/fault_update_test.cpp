@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "support/fake_engine.h"
 #include "support/disk_full.h"
+#include "support/fake_engine.h"
 #include "support/temp_home.h"
 #include "support/update_signing.h"
 #include "update/self_updater.h"
@@ -20,8 +20,8 @@ namespace corvane::update {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
 using testing::DiskFullAt;
+using testing::read_file;
 
 class UpdateOnAFullDisk : public ::testing::Test {
 protected:

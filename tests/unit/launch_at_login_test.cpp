@@ -63,8 +63,10 @@ protected:
         unsetenv("XDG_CONFIG_HOME");
     }
     ~LaunchAtLoginXdg() override {
-        if (saved_config_) setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (saved_config_)
+            setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
     }
     fs::path entry() const { return home.path() / ".config" / "autostart" / "Corvane.desktop"; }
 
@@ -176,7 +178,8 @@ TEST_F(LaunchAtLoginXdg, FailuresAnswerWhatCouldNotBeDone) {
 
     auto unreadable = make_xdg_autostart("/opt/bad\xff/corvane")->enable();
     ASSERT_FALSE(unreadable.ok());
-    EXPECT_EQ(unreadable.error(), "cannot register a program whose path is not valid UTF-8: /opt/bad\xEF\xBF\xBD/corvane");
+    EXPECT_EQ(unreadable.error(),
+              "cannot register a program whose path is not valid UTF-8: /opt/bad\xEF\xBF\xBD/corvane");
 
     unsetenv("HOME");  // TempHome puts it back
     auto homeless = registration->is_enabled();

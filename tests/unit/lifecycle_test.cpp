@@ -42,8 +42,7 @@ TEST(Lifecycle, SecondLaunchRoutesByItsArguments) {
         auto test = make_test_app(engine.base());
         on_second_launch(*test->app, c.argv);
         ASSERT_TRUE(test->shell.wait_for_call("focus main")) << c.argv.back();
-        EXPECT_EQ(test->shell.calls().front(),
-                  "navigate main " + engine.base() + "/api/session?code=k&next=" + c.next)
+        EXPECT_EQ(test->shell.calls().front(), "navigate main " + engine.base() + "/api/session?code=k&next=" + c.next)
             << c.argv.back();
     }
 }

@@ -42,7 +42,8 @@ TEST(LogsTail, LinesAreCutJoinedAndDecodedAsTheLogsPanelShowsThem) {
         {"CRLF, last lines", "a\r\nb\r\nc\r\n", 2, "b\nc"},
         {"only one CR before LF goes", "a\r\r\nb", 200, "a\r\nb"},
         {"a lone CR stays", "a\rb\n", 200, "a\rb"},
-        {"invalid bytes become U+FFFD", "ok\n\xff\xfe x\n\xe2\x82\n", 200, "ok\n" + REPLACEMENT + REPLACEMENT + " x\n" + REPLACEMENT},
+        {"invalid bytes become U+FFFD", "ok\n\xff\xfe x\n\xe2\x82\n", 200,
+         "ok\n" + REPLACEMENT + REPLACEMENT + " x\n" + REPLACEMENT},
         {"only an LF", "\n", 200, ""},
     };
     for (const auto& [name, content, lines, expected] : cases) {

@@ -42,25 +42,22 @@ TEST(Router, ArgumentsOfTheWrongTypeGetTheBridgeArgumentError) {
         const char* key;
     };
     const Case cases[] = {
-        {"run_node", nlohmann::json::object(), "args"},
-        {"run_node", {{"args", "check"}}, "args"},
-        {"run_node", {{"args", {"install", 1}}}, "args"},
-        {"read_logs", {{"lines", "200"}}, "lines"},
-        {"read_logs", {{"lines", -1}}, "lines"},
-        {"read_logs", {{"lines", 2.5}}, "lines"},
-        {"autostart", {{"enable", "yes"}}, "enable"},
-        {"autostart", {{"enable", 1}}, "enable"},
+        {"run_node", nlohmann::json::object(), "args"},   {"run_node", {{"args", "check"}}, "args"},
+        {"run_node", {{"args", {"install", 1}}}, "args"}, {"read_logs", {{"lines", "200"}}, "lines"},
+        {"read_logs", {{"lines", -1}}, "lines"},          {"read_logs", {{"lines", 2.5}}, "lines"},
+        {"autostart", {{"enable", "yes"}}, "enable"},     {"autostart", {{"enable", 1}}, "enable"},
         {"open_studio", {{"path", 5}}, "path"},
     };
     for (const auto& c : cases) {
         auto reply = call(*test->app, c.command, c.args);
         ASSERT_TRUE(reply->wait()) << c.command;
         ASSERT_TRUE(reply->error.has_value()) << c.command << " " << c.args;
-        EXPECT_EQ(*reply->error, std::string("invalid args `") + c.key + "` for command `" + c.command + "`: expected " +
-                                     (c.key == std::string("args")      ? "a list of texts"
-                                      : c.key == std::string("lines")   ? "an unsigned integer"
-                                      : c.key == std::string("enable")  ? "a boolean"
-                                                                        : "a text"))
+        EXPECT_EQ(*reply->error, std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                     "`: expected " +
+                                     (c.key == std::string("args")     ? "a list of texts"
+                                      : c.key == std::string("lines")  ? "an unsigned integer"
+                                      : c.key == std::string("enable") ? "a boolean"
+                                                                       : "a text"))
             << c.args;
     }
     EXPECT_FALSE(test->launch_at_login->enabled);

@@ -108,7 +108,8 @@ TEST(Reopen, SetupPageShownAndEngineUpSignsInAtHome) {
     auto test = make_test_app(up.engine.base());
     reopen(*test->app);
     ASSERT_TRUE(test->shell.wait_for_call("focus main"));
-    EXPECT_EQ(test->shell.calls(), concat({"navigate main " + up.engine.base() + "/api/session?code=abc&next=/"}, SHOWN));
+    EXPECT_EQ(test->shell.calls(),
+              concat({"navigate main " + up.engine.base() + "/api/session?code=abc&next=/"}, SHOWN));
 }
 
 TEST(OpenStudio, NavigatesWithoutRaising) {

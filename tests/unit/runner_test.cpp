@@ -66,7 +66,9 @@ class Runner : public testing::SetupRunTest<OrderCheckingShell> {
 protected:
     Runner() { shell.app = &app; }
 
-    Lines recorded_lines() { return app.running.lines.with([](Lines& lines) { return lines; }).value(); }
+    Lines recorded_lines() {
+        return app.running.lines.with([](Lines& lines) { return lines; }).value();
+    }
     std::size_t events_named(const std::string& name) {
         std::size_t count = 0;
         for (const auto& event : shell.events()) count += event.name == name;
@@ -88,7 +90,6 @@ protected:
         }
         return lines;
     }
-
 };
 
 TEST_F(Runner, AcceptedListsRunTheScriptWithThemAndTheArchiveForInstallAndUpdate) {
@@ -99,10 +100,16 @@ TEST_F(Runner, AcceptedListsRunTheScriptWithThemAndTheArchiveForInstallAndUpdate
         bool gets_archive;
     };
     const Case cases[] = {
-        {{"check"}, false},     {{"status"}, false},    {{"start"}, false},
-        {{"stop"}, false},      {{"restart"}, false},   {{"uninstall"}, false},
-        {{"uninstall", "--all"}, false},                {{"install", "text"}, true},
-        {{"install", "full"}, true},                    {{"update"}, true},
+        {{"check"}, false},
+        {{"status"}, false},
+        {{"start"}, false},
+        {{"stop"}, false},
+        {{"restart"}, false},
+        {{"uninstall"}, false},
+        {{"uninstall", "--all"}, false},
+        {{"install", "text"}, true},
+        {{"install", "full"}, true},
+        {{"update"}, true},
     };
     for (const auto& [args, gets_archive] : cases) {
         SCOPED_TRACE(args.front() + " with " + std::to_string(args.size()) + " argument(s)");
@@ -163,7 +170,8 @@ TEST_F(Runner, MissingResourcesEndTheCallBeforeAnythingStarts) {
     shell.resources.reset();
     EXPECT_FALSE(resource(app, "node-setup.sh").ok());
     // The refused calls left the last run's record alone.
-    EXPECT_EQ(node_state(app).value(), (nlohmann::json{{"running", false}, {"args", {"status"}}, {"lines", {"status"}}}));
+    EXPECT_EQ(node_state(app).value(),
+              (nlohmann::json{{"running", false}, {"args", {"status"}}, {"lines", {"status"}}}));
 }
 
 TEST_F(Runner, ResourceIsAnAbsolutePathWithUnreadableBytesReplaced) {
@@ -178,7 +186,8 @@ TEST_F(Runner, ResourceIsAnAbsolutePathWithUnreadableBytesReplaced) {
     shell.resources = odd.string();
     auto replaced = resource(app, "node-setup.sh");
     ASSERT_TRUE(replaced.ok()) << replaced.error();
-    EXPECT_NE(replaced.value().find("Odd\xEF\xBF\xBD.app/Contents/Resources/resources/node-setup.sh"), std::string::npos);
+    EXPECT_NE(replaced.value().find("Odd\xEF\xBF\xBD.app/Contents/Resources/resources/node-setup.sh"),
+              std::string::npos);
 }
 
 TEST_F(Runner, LinesLoseTheirLfAndOneCrBeforeIt) {
@@ -243,7 +252,8 @@ TEST_F(Runner, OneRunAtATimeAndNodeStateShowsItsProgress) {
 
     auto state = node_state(app);
     ASSERT_TRUE(state.ok());
-    EXPECT_EQ(state.value(), (nlohmann::json{{"running", true}, {"args", {"install", "full"}}, {"lines", {"one", "two"}}}));
+    EXPECT_EQ(state.value(),
+              (nlohmann::json{{"running", true}, {"args", {"install", "full"}}, {"lines", {"one", "two"}}}));
 
     auto second = std::async(std::launch::async, [&] { return run_node(app, {"check"}); });
     ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "a second run must fail at once";
@@ -300,7 +310,8 @@ TEST_F(Runner, TheScriptGetsOnlyTheStandardStreamsInAGroupOfItsOwn) {
     ASSERT_GE(leaky, 3);
     // Listed first thing, to a file, before the script opens pipes of its own.
     fs::path listing = dir.path() / "fds";
-    script("ls /proc/$$/fd > '" + listing.string() + "'\n"
+    script("ls /proc/$$/fd > '" + listing.string() +
+           "'\n"
            "echo $$\n"
            "ps -o pgid= -p $$ | tr -d ' '\n"
            "readlink /proc/$$/fd/2\n");

@@ -1,8 +1,8 @@
 // The tray menu, its status line and the pause switch.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 #include "support/fake_engine.h"
 #include "support/temp_home.h"
@@ -108,10 +108,14 @@ TEST(TrayMenu, BuiltInTableOrder) {
     for (const auto& item : definition.menu)
         rows.push_back(item.separator ? "---" : item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off"));
     std::vector<std::string> expected = {
-        "status|Corvane: checking\u2026|off", "---",
-        "open|Open Corvane|on",              "pause|Pause new jobs|on",
-        "settings|Settings\u2026|on",        "---",
-        "quit|Quit Corvane|on",              "---",
+        "status|Corvane: checking\u2026|off",
+        "---",
+        "open|Open Corvane|on",
+        "pause|Pause new jobs|on",
+        "settings|Settings\u2026|on",
+        "---",
+        "quit|Quit Corvane|on",
+        "---",
         "stamp|Corvane 0.4.60 \u00b7 build abc1234 \u00b7 2026-12-16|off",
     };
     EXPECT_EQ(rows, expected);

@@ -46,9 +46,10 @@ protected:
     // `server` offers version 1.0.0 at `path`, with the archive it serves signed by `key`.
     void offer(FakeEngine& server, const std::string& path, const testing::SigningKey& key) {
         server.answer("GET", "/Corvane.app.tar.gz", {200, archive, "application/gzip"});
-        server.answer("GET", path,
-                      {200, manifest("1.0.0", server.base() + "/Corvane.app.tar.gz", testing::to_base64(key.sign(archive))),
-                       "application/json"});
+        server.answer(
+            "GET", path,
+            {200, manifest("1.0.0", server.base() + "/Corvane.app.tar.gz", testing::to_base64(key.sign(archive))),
+             "application/json"});
     }
     int update_requests(FakeEngine& server) {
         int count = 0;
@@ -59,9 +60,9 @@ protected:
     testing::TempHome home;
     testing::TempDir dir;
     testing::SigningKey signer;
-    FakeEngine engine;      // the local engine, also the nudge source
-    FakeEngine broken;      // a public host that answers badly
-    FakeEngine publisher;   // a public host that answers well
+    FakeEngine engine;     // the local engine, also the nudge source
+    FakeEngine broken;     // a public host that answers badly
+    FakeEngine publisher;  // a public host that answers well
     fs::path program;
     std::string archive;
     std::unique_ptr<testing::TestApp> test;

@@ -106,8 +106,8 @@ TEST(BundleOf, IsThreeLevelsAboveTheProgramInsideABundle) {
     auto bundle = bundle_of("/home/a/Applications/Corvane.app/Contents/MacOS/corvane");
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle.value(), "/home/a/Applications/Corvane.app");
-    for (const char* program : {"/usr/bin/corvane", "/opt/corvane/bin/corvane", "/Contents/MacOS/corvane",
-                                "corvane", "/x/Corvane.app/Contents/corvane"}) {
+    for (const char* program : {"/usr/bin/corvane", "/opt/corvane/bin/corvane", "/Contents/MacOS/corvane", "corvane",
+                                "/x/Corvane.app/Contents/corvane"}) {
         SCOPED_TRACE(program);
         EXPECT_FALSE(bundle_of(program));
     }

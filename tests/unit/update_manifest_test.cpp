@@ -15,10 +15,10 @@ SemVer version(const char* text) {
 
 TEST(SemVer, OrdersByPrecedence) {
     // Each is lower than the next: the ordering example of the semantic versioning rules, and more.
-    const char* ascending[] = {"0.9.99",        "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                               "1.0.0-beta",    "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",
-                               "1.0.0",         "1.0.1",            "1.2.0",         "1.10.0",
-                               "2.0.0-0",       "2.0.0",            "10.0.0",        "18446744073709551615.0.0"};
+    const char* ascending[] = {"0.9.99",     "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                               "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                               "1.0.0",      "1.0.1",        "1.2.0",         "1.10.0",
+                               "2.0.0-0",    "2.0.0",        "10.0.0",        "18446744073709551615.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
         EXPECT_LT(compare(version(ascending[i]), version(ascending[i + 1])), 0);
@@ -30,9 +30,9 @@ TEST(SemVer, OrdersByPrecedence) {
 }
 
 TEST(SemVer, RejectsWhatIsNotAVersion) {
-    for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
-                             "1.2.3+", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "a.b.c", "-1.2.3", "1.2.3-ä",
-                             "18446744073709551616.0.0", "vv1.2.3"}) {
+    for (const char* text :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3-a_b",
+          " 1.2.3", "1.2.3 ", "a.b.c", "-1.2.3", "1.2.3-ä", "18446744073709551616.0.0", "vv1.2.3"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_semver(text));
     }

@@ -40,9 +40,7 @@ protected:
         server.answer("GET", "/update.json", {status, body, "application/json"});
     }
 
-    UpdaterOptions options() const {
-        return testing::updater_options(signer, server.base() + "/update.json");
-    }
+    UpdaterOptions options() const { return testing::updater_options(signer, server.base() + "/update.json"); }
 
     Updater updater(UpdaterOptions given) const {
         auto made = Updater::make(std::move(given));
@@ -174,8 +172,12 @@ TEST_F(SelfUpdater, AFailedEndpointPassesToTheNext) {
     broken.answer("GET", "/500.json", {500, "{}", "application/json"});
     broken.answer("GET", "/html.json", {200, "<html>", "text/html"});
     UpdaterOptions given = options();
-    given.endpoints = {"not a url", "http://127.0.0.1:9/update.json", broken.base() + "/500.json",
-                       broken.base() + "/html.json", broken.base() + "/404.json", server.base() + "/update.json"};
+    given.endpoints = {"not a url",
+                       "http://127.0.0.1:9/update.json",
+                       broken.base() + "/500.json",
+                       broken.base() + "/html.json",
+                       broken.base() + "/404.json",
+                       server.base() + "/update.json"};
     auto found = updater(given).check();
     ASSERT_TRUE(found) << found.error();
     ASSERT_TRUE(found.value());

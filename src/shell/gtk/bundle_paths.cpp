@@ -14,8 +14,8 @@ std::optional<std::string> running_executable() {
 
 std::optional<std::string> bundle_resources(const std::string& executable) {
     std::error_code error;
-    auto resources = std::filesystem::weakly_canonical(
-        std::filesystem::path(executable).parent_path() / ".." / "Resources", error);
+    auto resources =
+        std::filesystem::weakly_canonical(std::filesystem::path(executable).parent_path() / ".." / "Resources", error);
     if (error || !std::filesystem::is_directory(resources, error)) return std::nullopt;
     return resources.string();
 }

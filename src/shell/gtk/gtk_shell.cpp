@@ -22,8 +22,8 @@ constexpr auto TRAY_BUILD_LIMIT = std::chrono::seconds(10);
 WebKitWebContext* make_web_context(const AppConfig& config) {
     std::string data = std::string(g_get_user_data_dir()) + "/" + config.identifier + "/webview";
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
-    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
     g_object_unref(storage);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -88,9 +88,9 @@ void GtkShell::prepare(const AppConfig& config, ShellHooks hooks, const std::vec
     exiting_ = false;
     main_->claim();
     window_state_ = std::make_shared<WindowState>(config_.main_window.label);
-    bridge_ = PageBridge::create(main_, workers_,
-                                 {config_.main_window.label, config_.access, hooks_.command,
-                                  [this] { return window_ ? window_->page_origin() : std::string("null"); }});
+    bridge_ = PageBridge::create(main_, workers_, {config_.main_window.label, config_.access, hooks_.command, [this] {
+                                                       return window_ ? window_->page_origin() : std::string("null");
+                                                   }});
     single_instance_ = std::make_unique<SingleInstance>(
         config_.identifier, [this](const std::vector<std::string>& args, const std::string& cwd) {
             if (hooks_.second_launch) hooks_.second_launch(args, cwd);

@@ -140,12 +140,12 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
                                       gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        return window->decide_navigation(decision, false);
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        return window->decide_navigation(decision, true);
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        return window->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return window->decide_navigation(decision, false);
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            return window->decide_navigation(decision, true);
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return window->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     }
     return FALSE;
 }

@@ -31,7 +31,7 @@ public:
         std::function<WebParts()> web_parts;
         std::function<void(WebKitWebView*)> view_created;
         std::vector<std::string> navigable_origins;
-        std::string clipboard_origin;  // its pages may use the clipboard from script
+        std::string clipboard_origin;           // its pages may use the clipboard from script
         std::function<bool()> close_requested;  // true vetoes the close
         std::function<void(const std::string& url)> open_external;
         std::function<void()> destroyed;  // the window is gone, closed or torn down

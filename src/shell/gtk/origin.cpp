@@ -25,7 +25,8 @@ std::string origin_of(std::string_view uri) {
     int port = g_uri_get_port(parsed);
     std::string origin = "null";
     if (host && *host) {
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                       [](unsigned char c) { return g_ascii_tolower(c); });
         gchar* lower_host = g_ascii_strdown(host, -1);
         std::string name = lower_host;
         if (name.find(':') != std::string::npos) name = "[" + name + "]";  // an IPv6 address

@@ -79,8 +79,10 @@ ParsedCall parse_call(JSCValue* value) {
     ParsedCall call{name->get<std::string>(), nlohmann::json::object(), {}};
     auto args = message.find("args");
     if (args != message.end() && !args->is_null()) {
-        if (!args->is_object()) call.error = "the arguments of " + call.name + " are not an object";
-        else call.args = std::move(*args);
+        if (!args->is_object())
+            call.error = "the arguments of " + call.name + " are not an object";
+        else
+            call.args = std::move(*args);
     }
     return call;
 }
@@ -105,15 +107,14 @@ void PageBridge::attach(WebKitUserContentManager* manager) {
     g_signal_connect(manager, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
                      G_CALLBACK(on_message), this);
 
-    WebKitUserScript* relay = webkit_user_script_new_for_world(
-        BRIDGE_RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        BRIDGE_WORLD, nullptr, nullptr);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(BRIDGE_RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, relay);
     webkit_user_script_unref(relay);
 
-    WebKitUserScript* shim =
-        webkit_user_script_new(BRIDGE_SHIM_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* shim = webkit_user_script_new(BRIDGE_SHIM_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, shim);
     webkit_user_script_unref(shim);
 }

@@ -27,8 +27,7 @@ public:
         std::function<std::string()> page_origin;  // main thread; "null" when there is no page
     };
 
-    static std::shared_ptr<PageBridge> create(std::shared_ptr<MainThread> main, WorkerPool& workers,
-                                              Settings settings);
+    static std::shared_ptr<PageBridge> create(std::shared_ptr<MainThread> main, WorkerPool& workers, Settings settings);
     ~PageBridge();
 
     // Main thread: puts the scripts and the message handler into a web view's content manager

@@ -61,23 +61,23 @@ SingleInstance::Outcome SingleInstance::start(const std::vector<std::string>& ar
     // A copy that is just ending may still hold the name for a moment: try a few times.
     for (int attempt = 0; attempt < 3; ++attempt) {
         switch (claim_name()) {
-        case Claim::Owner:
-            return Outcome::Primary;
-        case Claim::Failed:
-            release();
-            return Outcome::Alone;
-        case Claim::Taken:
-            break;
+            case Claim::Owner:
+                return Outcome::Primary;
+            case Claim::Failed:
+                release();
+                return Outcome::Alone;
+            case Claim::Taken:
+                break;
         }
         switch (hand_over(argv)) {
-        case Handover::Done:
-            release();
-            return Outcome::HandedOver;
-        case Handover::Failed:
-            release();
-            return Outcome::Alone;
-        case Handover::OwnerGone:
-            break;
+            case Handover::Done:
+                release();
+                return Outcome::HandedOver;
+            case Handover::Failed:
+                release();
+                return Outcome::Alone;
+            case Handover::OwnerGone:
+                break;
         }
     }
     release();
@@ -98,8 +98,8 @@ bool SingleInstance::serve() {
     context_ = g_main_context_new();
     // Calls are dispatched in the context that is the thread default at registration.
     g_main_context_push_thread_default(context_);
-    registration_ = g_dbus_connection_register_object(connection_, object_path_.c_str(), info->interfaces[0],
-                                                      &vtable, this, nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(connection_, object_path_.c_str(), info->interfaces[0], &vtable,
+                                                      this, nullptr, nullptr);
     g_main_context_pop_thread_default(context_);
     g_dbus_node_info_unref(info);
     if (registration_ == 0) {
@@ -124,7 +124,8 @@ void SingleInstance::stop_serving() {
     if (thread_.joinable()) {
         GSource* quit = g_idle_source_new();
         g_source_set_callback(
-            quit, [](gpointer loop) {
+            quit,
+            [](gpointer loop) {
                 g_main_loop_quit(static_cast<GMainLoop*>(loop));
                 return G_SOURCE_REMOVE;
             },
@@ -160,9 +161,9 @@ SingleInstance::Handover SingleInstance::hand_over(const std::vector<std::string
                                          g_variant_new_bytestring(cwd));
     g_free(cwd);
     GError* error = nullptr;
-    GVariant* result = g_dbus_connection_call_sync(connection_, name_.c_str(), object_path_.c_str(),
-                                                   interface_.c_str(), METHOD, parameters, nullptr,
-                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_LIMIT_MS, nullptr, &error);
+    GVariant* result = g_dbus_connection_call_sync(connection_, name_.c_str(), object_path_.c_str(), interface_.c_str(),
+                                                   METHOD, parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                   CALL_LIMIT_MS, nullptr, &error);
     if (result) {
         g_variant_unref(result);
         return Handover::Done;
@@ -173,9 +174,8 @@ SingleInstance::Handover SingleInstance::hand_over(const std::vector<std::string
     return gone ? Handover::OwnerGone : Handover::Failed;
 }
 
-void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                                    gpointer self) {
+void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* instance = static_cast<SingleInstance*>(self);
     if (g_strcmp0(method, METHOD) != 0) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",

@@ -30,8 +30,8 @@ TrayItem::~TrayItem() {
 
 std::optional<std::string> TrayItem::build(const TrayDefinition& definition, const std::string& title) {
     if (auto error = write_icon(definition.icon_png)) return error;
-    indicator_ = app_indicator_new_with_path(definition.id.c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             icon_dir_.c_str());
+    indicator_ = app_indicator_new_with_path(definition.id.c_str(), ICON_NAME,
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
     if (!indicator_) return std::string("cannot create the tray item");
     app_indicator_set_title(indicator_, title.c_str());
     menu_ = build_menu(definition);

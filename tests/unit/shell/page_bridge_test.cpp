@@ -33,16 +33,16 @@ const char* const CALLS_SCRIPT = R"JS(
 TEST(PageBridge, CallsAreAnsweredWithTheOriginTakenFromTheWindow) {
     SKIP_WITHOUT_DISPLAY();
     ShellRun run;
-    run.pages["index.html"] =
-        page_with_script("calls.js", "<script>window.inlineScriptRan = true;</script>");
+    run.pages["index.html"] = page_with_script("calls.js", "<script>window.inlineScriptRan = true;</script>");
     run.pages["calls.js"] = CALLS_SCRIPT;
     std::optional<nlohmann::json> calls;
     EXPECT_EQ(run.run([&] { calls = run.record.wait_for("report:calls"); }), 0);
     ASSERT_TRUE(calls) << "the page never reported";
     const nlohmann::json& r = *calls;
 
-    EXPECT_EQ(r["echo"], (nlohmann::json{{"ok", true},
-                                         {"value", {{"text", "grüße ✓"}, {"n", 3}, {"nested", {{"list", {1, nullptr}}}}}}}));
+    EXPECT_EQ(r["echo"],
+              (nlohmann::json{{"ok", true},
+                              {"value", {{"text", "grüße ✓"}, {"n", 3}, {"nested", {{"list", {1, nullptr}}}}}}}));
     EXPECT_EQ(r["noArgs"], (nlohmann::json{{"ok", true}, {"value", nlohmann::json::object()}}));
     EXPECT_EQ(r["fail"], (nlohmann::json{{"ok", false}, {"error", "the engine said no"}, {"type", "string"}}));
     EXPECT_EQ(r["later"], (nlohmann::json{{"ok", true}, {"value", "late"}}));

@@ -21,8 +21,8 @@
 
 #include "shell/shell.h"
 
-#define SKIP_WITHOUT_DISPLAY()                                                       \
-    do {                                                                             \
+#define SKIP_WITHOUT_DISPLAY()                                                     \
+    do {                                                                           \
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)"; \
     } while (0)
 
@@ -115,8 +115,10 @@ inline int run_child(const std::string& test, const std::map<std::string, std::o
     }
     variables["CORVANE_SHELL_CHILD"] = test;
     for (const auto& [name, value] : env) {
-        if (value) variables[name] = *value;
-        else variables.erase(name);
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
     }
     std::vector<std::string> envs;
     for (const auto& [name, value] : variables) envs.push_back(name + "=" + value);
@@ -207,8 +209,8 @@ inline std::string mime_for(const std::string& path) {
 }
 
 inline std::string page_with_script(const std::string& script, const std::string& body = "") {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"" + script +
-           "\"></script></head><body>" + body + "</body></html>";
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"" + script + "\"></script></head><body>" +
+           body + "</body></html>";
 }
 
 // One run of the real shell with test pages and fake commands:
@@ -226,7 +228,7 @@ struct ShellRun {
     std::vector<std::string> allowed_origins{"corvane://localhost"};
     Recorder record;
     std::function<void()> on_startup;  // main thread, before the driver starts
-    bool load_page = true;              // the window loads its page at startup, as routing would
+    bool load_page = true;             // the window loads its page at startup, as routing would
 
     ShellRun() {
         config.product_name = "Corvane";
@@ -257,8 +259,11 @@ struct ShellRun {
     }
 
     bool command(const CommandCall& call, const ReplyPtr& reply) {
-        record.add("command", {{"window", call.window}, {"origin", call.origin}, {"name", call.name},
-                               {"args", call.args}, {"main_thread", shell->on_main_thread()}});
+        record.add("command", {{"window", call.window},
+                               {"origin", call.origin},
+                               {"name", call.name},
+                               {"args", call.args},
+                               {"main_thread", shell->on_main_thread()}});
         if (call.name == "echo") {
             reply->ok(call.args);
         } else if (call.name == "fail") {

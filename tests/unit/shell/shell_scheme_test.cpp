@@ -28,10 +28,11 @@ struct Loaded {
 
 Loaded load(WebKitWebView* view, const std::string& url) {
     Loaded loaded;
-    gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                          if (event == WEBKIT_LOAD_FINISHED) static_cast<Loaded*>(data)->finished = true;
-                                      }),
-                                      &loaded);
+    gulong handler =
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_FINISHED) static_cast<Loaded*>(data)->finished = true;
+                         }),
+                         &loaded);
     webkit_web_view_load_uri(view, url.c_str());
     bool finished = spin([&] { return loaded.finished; });
     g_signal_handler_disconnect(view, handler);
@@ -66,7 +67,8 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
         view, script.c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<Outcome*>(data);
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            if (JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
                 gchar* text = jsc_value_to_string(value);
                 out->text = text ? text : "";
                 g_free(text);

@@ -25,8 +25,8 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheRunningCopy) {
     });
     EXPECT_EQ(child, 0) << "the second launch builds nothing and ends with 0";
     ASSERT_TRUE(handed);
-    EXPECT_EQ((*handed)["argv"], (nlohmann::json{"/opt/Corvane.app/Contents/MacOS/corvane", "--hidden",
-                                                 "--open=/settings/engine"}));
+    EXPECT_EQ((*handed)["argv"],
+              (nlohmann::json{"/opt/Corvane.app/Contents/MacOS/corvane", "--hidden", "--open=/settings/engine"}));
     EXPECT_EQ((*handed)["cwd"], folder.string());
     EXPECT_EQ((*handed)["main_thread"], false) << "a busy main thread does not keep a launch waiting";
     EXPECT_EQ(run.record.all("second_launch").size(), 1u);
@@ -53,11 +53,11 @@ class NameHolder {
 public:
     NameHolder(const std::string& name, bool serves) {
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        connection_ =
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
         g_free(address);
         if (serves) {
             std::string path = "/" + name + "/SingleInstance";
@@ -66,21 +66,22 @@ public:
                               ".SingleInstance'><method name='SecondLaunch'><arg type='aay' direction='in'/>"
                               "<arg type='ay' direction='in'/></method></interface></node>";
             GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
-            static const GDBusInterfaceVTable vtable{
-                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                   GDBusMethodInvocation*, gpointer) {},
-                nullptr, nullptr, {}};
+            static const GDBusInterfaceVTable vtable{[](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                                        const gchar*, GVariant*, GDBusMethodInvocation*, gpointer) {},
+                                                     nullptr,
+                                                     nullptr,
+                                                     {}};
             silent_ = g_main_context_new();
             g_main_context_push_thread_default(silent_);
-            g_dbus_connection_register_object(connection_, path.c_str(), info->interfaces[0], &vtable, nullptr,
-                                              nullptr, nullptr);
+            g_dbus_connection_register_object(connection_, path.c_str(), info->interfaces[0], &vtable, nullptr, nullptr,
+                                              nullptr);
             g_main_context_pop_thread_default(silent_);
             g_dbus_node_info_unref(info);
         }
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), 4u),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply) {
             g_variant_get(reply, "(u)", &answer_);
             g_variant_unref(reply);

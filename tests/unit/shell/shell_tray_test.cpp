@@ -20,8 +20,10 @@ std::vector<MenuRow> rows(GtkWidget* menu) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
     for (GList* child = children; child; child = child->next) {
         GtkWidget* item = GTK_WIDGET(child->data);
-        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) out.push_back({"---", true});
-        else out.push_back({gtk_menu_item_get_label(GTK_MENU_ITEM(item)), bool(gtk_widget_get_sensitive(item))});
+        if (GTK_IS_SEPARATOR_MENU_ITEM(item))
+            out.push_back({"---", true});
+        else
+            out.push_back({gtk_menu_item_get_label(GTK_MENU_ITEM(item)), bool(gtk_widget_get_sensitive(item))});
     }
     g_list_free(children);
     return out;
@@ -53,10 +55,9 @@ TEST(TrayItem, BuildsTheMenuInOrderAndReportsChoices) {
             {"quit", "Quit Corvane", true, false},
         };
         ASSERT_EQ(tray.build(definition, "Corvane"), std::nullopt);
-        EXPECT_EQ(rows(tray.menu()), (std::vector<MenuRow>{{"Corvane: checking…", false},
-                                                           {"---", true},
-                                                           {"Open Corvane", true},
-                                                           {"Quit Corvane", true}}));
+        EXPECT_EQ(rows(tray.menu()),
+                  (std::vector<MenuRow>{
+                      {"Corvane: checking…", false}, {"---", true}, {"Open Corvane", true}, {"Quit Corvane", true}}));
         folder = tray.icon_folder();
         std::ifstream icon(folder / "corvane-tray.png", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(icon), {}), definition.icon_png);

@@ -101,8 +101,8 @@ TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
     for (const auto& name : names) {
         if (name == "startup" || name.starts_with("run_event")) lifecycle.push_back(name);
     }
-    EXPECT_EQ(lifecycle, (std::vector<std::string>{"startup", "run_event Ready", "run_event ExitRequested",
-                                                   "run_event Exit"}));
+    EXPECT_EQ(lifecycle,
+              (std::vector<std::string>{"startup", "run_event Ready", "run_event ExitRequested", "run_event Exit"}));
 }
 
 TEST(GtkShell, AClosedWindowIsGoneWhenTheAppDoesNotVeto) {
@@ -203,9 +203,10 @@ TEST(ChildProcess, Restart) {
     ShellRun run;
     run.pages["index.html"] = page_with_script("none.js");
     // The "new version" is a shell that answers 42 when nobody holds the app's name any more.
-    std::string check = "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                        "--method org.freedesktop.DBus.NameHasOwner " +
-                        run.config.identifier + " | grep -q false && exit 42; exit 1";
+    std::string check =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.NameHasOwner " +
+        run.config.identifier + " | grep -q false && exit 42; exit 1";
     run.run([&] { run.shell->restart("/bin/sh"); }, {"corvane", "-c", check});
     ADD_FAILURE() << "the program was not replaced";
 }

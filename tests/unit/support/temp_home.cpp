@@ -21,8 +21,10 @@ TempHome::TempHome() : path_(make_temp_dir()) {
 }
 
 TempHome::~TempHome() {
-    if (saved_) setenv("HOME", saved_->c_str(), 1);
-    else unsetenv("HOME");
+    if (saved_)
+        setenv("HOME", saved_->c_str(), 1);
+    else
+        unsetenv("HOME");
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

@@ -40,8 +40,8 @@ std::unique_ptr<TestApp> make_test_app(std::string engine_base) {
     UpdaterSettings updater;
     updater.target = "linux";
     updater.arch = "x86_64";
-    test->app = std::make_unique<App>(test->shell, test->clock, "0.4.60", std::move(engine_base), updater,
-                                      std::move(launch));
+    test->app =
+        std::make_unique<App>(test->shell, test->clock, "0.4.60", std::move(engine_base), updater, std::move(launch));
     return test;
 }
 

@@ -59,11 +59,12 @@ std::string SigningKey::sign(std::string_view data, bool prehashed, const std::s
                          global_message.size(), secret_key_.data());
 
     std::string line = (prehashed ? "ED" : "Ed") + bytes_of(key_id_.data(), 8) + bytes_of(signature.data(), 64);
-    return "untrusted comment: signature from a test key\n" + to_base64(line) + "\ntrusted comment: " +
-           trusted_comment + "\n" + to_base64(bytes_of(global.data(), 64)) + "\n";
+    return "untrusted comment: signature from a test key\n" + to_base64(line) +
+           "\ntrusted comment: " + trusted_comment + "\n" + to_base64(bytes_of(global.data(), 64)) + "\n";
 }
 
-std::string make_archive(const fs::path& work, const std::string& top, const std::map<std::string, std::string>& files) {
+std::string make_archive(const fs::path& work, const std::string& top,
+                         const std::map<std::string, std::string>& files) {
     fs::path source = work / "archive-source";
     fs::remove_all(source);
     fs::create_directories(source / top);
