@@ -36,12 +36,46 @@ const RUN_POLL_MS = 5000;        // between run-state looks while a re-attached 
 // "hidden" to the page.
 const STATUS_CLASSES = ["done", "warn", "error", "running", "waiting"];
 
-const READY_LEAD =
-  "The engine runs in the background. Close this window any time: Corvane stays in the menu bar (✦).";
+const PLATFORM_WAIT_MS = 1000;    // the longest the first screen waits for the platform's words
+
+// Texts that name the computer or its desktop, for each platform the native side names. The
+// markup holds the macOS texts; on load every element with a `data-words` key that the
+// platform's list has gets that text.
+const WORDS = {
+  macos: {
+    checking: "Checking this Mac…",
+    blocked: "This Mac can't run the engine: see the items marked ✕ above.",
+    readyTitle: "This Mac is a Corvane engine",
+    readyLead: "The engine runs in the background. Close this window any time: Corvane stays in the menu bar (✦).",
+    developerLead: "This Mac already runs the engine from a developer setup; this app only shows its status.",
+    removeAll: "Delete EVERYTHING Corvane from this Mac (engine, models, settings, outputs, logs and this app)? This cannot be undone.",
+    removeKeep: "Remove the engine from this Mac? Downloaded models are kept.",
+  },
+  linux: {
+    setupTitle: "Set up this computer as a Corvane engine",
+    setupLead: "The engine writes titles and makes images with AI models that run on this computer. " +
+      "Setup takes care of everything; you only pick what this computer should do.",
+    checking: "Checking this computer…",
+    chooseTitle: "What should this computer do?",
+    textCardNeeds: "Downloads about 9 GB · any computer with 16 GB",
+    installButton: "Set up this computer",
+    installLead: "You can keep using your computer. If you close the app or lose the connection, start again: " +
+      "finished downloads are kept.",
+    blocked: "This computer can't run the engine: see the items marked ✕ above.",
+    readyTitle: "This computer is a Corvane engine",
+    readyLead: "The engine runs in the background. Close this window any time: Corvane stays in the system tray (✦).",
+    loginLabel: "Launch Corvane at login (it lives in the system tray)",
+    developerLead: "This computer already runs the engine from a developer setup; this app only shows its status.",
+    removeAllNote: "Engine, models, settings, keys, cluster login, generated images, logs, and this app. " +
+      "Nothing of Corvane stays on this computer.",
+    removeAll: "Delete EVERYTHING Corvane from this computer (engine, models, settings, outputs, logs and this app)? " +
+      "This cannot be undone.",
+    removeKeep: "Remove the engine from this computer? Downloaded models are kept.",
+  },
+};
+
 const WAITING_MSG = "This screen continues by itself when it finishes.";
 const SETUP_ELSEWHERE_MSG = "It started before the app restarted. " + WAITING_MSG;
-const DEVELOPER_LEAD =
-  "This Mac already runs the engine from a developer setup; this app only shows its status.";
 
 // Page state, for the life of the page.
 // The runs whose lines the page takes, oldest first: its own from the call to the end, and at
@@ -52,6 +86,7 @@ let takers = [];
 let profile = "";
 let lastProfile = "";
 let st = null;
+let words = WORDS.macos;
 // Set once open_studio has sent the window to the studio: this page is on its way out, and
 // whatever it still had to do does not happen.
 let handedOver = false;
@@ -204,7 +239,7 @@ function runEnded(done) {
 // ---- screen 1: requirements and choice of profile ------------------------------
 
 function resetCheck() {
-  $("reqs").innerHTML = '<li class="muted">Checking this Mac…</li>';
+  $("reqs").innerHTML = `<li class="muted">${esc(words.checking)}</li>`;
   setHidden($("choose"), true);
   $("blocked").textContent = "";
   setHidden($("blocked"), true);
@@ -236,7 +271,7 @@ async function checkMac() {
   $("reqs").innerHTML = rows.map(requirementItem).join("");
 
   if (summary.blocking === true) {
-    $("blocked").textContent = "This Mac can't run the engine: see the items marked ✕ above.";
+    $("blocked").textContent = words.blocked;
     setHidden($("blocked"), false);
     return;
   }
@@ -494,7 +529,7 @@ async function refreshStatus(lookAgain) {
 
   show("v-ready");
   setBadge(running ? "running" : "stopped", running ? "on" : "off");
-  $("ready-title").textContent = running ? "This Mac is a Corvane engine" : "The engine is stopped";
+  $("ready-title").textContent = running ? words.readyTitle : "The engine is stopped";
   const facts = factList(st).map(([term, value]) => `<dt>${esc(term)}</dt><dd>${esc(value)}</dd>`).join("");
   // Unchanged facts stay as they are, so that a selection in them survives the refresh.
   if ($("facts").dataset.drawn !== facts) {
@@ -510,7 +545,7 @@ async function refreshStatus(lookAgain) {
   setHidden($("b-studio"), !running);
   const developer = Boolean(st.developer_install);
   for (const id of ["b-toggle", "b-reinstall", "b-uninstall"]) $(id).disabled = developer;
-  $("ready-lead").textContent = developer ? DEVELOPER_LEAD : READY_LEAD;
+  $("ready-lead").textContent = developer ? words.developerLead : words.readyLead;
 }
 
 function lookAgainLater() {
@@ -550,10 +585,7 @@ function repair() {
 
 async function removeEngine() {
   const all = document.querySelector('input[name="rm"][value="all"]').checked;
-  const question = all
-    ? "Delete EVERYTHING Corvane from this Mac (engine, models, settings, outputs, logs and this app)? This cannot be undone."
-    : "Remove the engine from this Mac? Downloaded models are kept.";
-  if (!window.confirm(question)) return;
+  if (!window.confirm(all ? words.removeAll : words.removeKeep)) return;
   $("logs").open = true;
   const { code } = await run(all ? ["uninstall", "--all"] : ["uninstall"]);
   if (all && code === 0) {
@@ -623,6 +655,23 @@ async function copyLogs(event) {
 
 // ---- page start ---------------------------------------------------------------
 
+// Asks the native side for its platform and puts that platform's words into the page, then
+// shows it. Without an answer in time, or without a platform it knows, the markup's stay.
+async function learnWords() {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, PLATFORM_WAIT_MS); });
+  try {
+    const info = await Promise.race([invoke("app_info"), late]);
+    const platform = isRecord(info) ? info.platform : undefined;
+    if (typeof platform === "string" && Object.hasOwn(WORDS, platform)) words = WORDS[platform];
+  } catch { /* the markup's words stay */ }
+  clearTimeout(timer);
+  for (const el of document.querySelectorAll("[data-words]")) {
+    if (Object.hasOwn(words, el.dataset.words)) el.textContent = words[el.dataset.words];
+  }
+  document.body.classList.remove("starting");
+}
+
 function wire() {
   for (const c of cards()) {
     const choose = () => { if (!c.classList.contains("disabled")) pick(c.dataset.profile); };
@@ -649,6 +698,7 @@ async function start() {
   try {
     await Promise.all([bridge().listen("node-line", onLine), bridge().listen("node-done", onDone)]);
   } catch { /* without events only the answers of commands arrive */ }
+  await learnWords();
 
   // Listen for the end and keep the lines before asking, so that a run that
   // ends, or prints, while the question is on its way is still seen.
