@@ -1,6 +1,7 @@
 // Renders the setup page's screens with realistic fake data to PNG files, for
 // looking at the page after a style change:
-//   node screenshots.mjs [output folder]   (default /tmp/corvane-shots)
+//   node screenshots.mjs [output folder] [platform]   (default /tmp/corvane-shots, macos)
+// The platform ("macos" or "linux") is the one app_info names, which picks the page's words.
 
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
@@ -8,7 +9,10 @@ import { launch, openPage, FakeNative, eventually, screen } from "./harness.mjs"
 import { checkRows, summary, notInstalled, statusRecord, installRun, setupLog, engineLog } from "./fixtures.mjs";
 
 const out = process.argv[2] || "/tmp/corvane-shots";
+const platform = process.argv[3] || "macos";
 const viewport = { width: 1320, height: 860 };
+
+const fake = () => new FakeNative().answer("app_info", { value: { version: "1.4.0", launch_at_login: false, platform } });
 
 async function until(page, check) {
   await eventually(async () => {
@@ -30,11 +34,11 @@ async function shot(browser, name, native, reach, options = {}) {
   }
 }
 
-const checking = () => new FakeNative()
+const checking = () => fake()
   .onRun("status", notInstalled)
   .onRun("check", { records: [...checkRows, summary({ ram_gb: 64, free_gb: 120, recommended: "full" })], code: 0 });
 
-const installing = () => new FakeNative()
+const installing = () => fake()
   .onRun("status", notInstalled)
   .onRun("check", { records: [summary({ recommended: "full" })], code: 0 })
   .onRun("install full", { hold: true });
@@ -55,12 +59,12 @@ const browser = await launch();
 try {
   await mkdir(out, { recursive: true });
 
-  await shot(browser, "1-checking", new FakeNative().onRun("status", notInstalled).onRun("check", { hold: true }),
+  await shot(browser, "1-checking", fake().onRun("status", notInstalled).onRun("check", { hold: true }),
     (page) => until(page, (s) => s.reqs.length === 1));
 
   await shot(browser, "1-check", checking(), (page) => until(page, (s) => s.choose));
 
-  await shot(browser, "1-check-blocked", new FakeNative()
+  await shot(browser, "1-check-blocked", fake()
     .onRun("status", notInstalled)
     .onRun("check", {
       code: 0,
@@ -86,14 +90,14 @@ try {
     await until(page, (s) => s.retry);
   });
 
-  const ready = () => new FakeNative().onRun("status", { records: [running] }).answer("autostart", { value: true });
+  const ready = () => fake().onRun("status", { records: [running] }).answer("autostart", { value: true });
   await shot(browser, "3-ready", ready(), (page) => until(page, (s) => s.screen === "v-ready" && s.login));
 
-  await shot(browser, "2-setup-elsewhere", new FakeNative().onRun("status", {
+  await shot(browser, "2-setup-elsewhere", fake().onRun("status", {
     records: [statusRecord({ setup_running: true })],
   }), (page) => until(page, (s) => s.screen === "v-install"));
 
-  await shot(browser, "3-remove-open", new FakeNative().onRun("status", { records: [statusRecord()] }),
+  await shot(browser, "3-remove-open", fake().onRun("status", { records: [statusRecord()] }),
     async (page) => {
       await until(page, (s) => s.screen === "v-ready");
       await page.click("details.remove > summary");
@@ -101,7 +105,7 @@ try {
       await page.waitForTimeout(300);
     });
 
-  await shot(browser, "3-stopped-developer", new FakeNative().onRun("status", {
+  await shot(browser, "3-stopped-developer", fake().onRun("status", {
     records: [statusRecord({ profile: undefined, version: "", developer_install: "/Users/dev/src/corvane-engine" })],
   }), (page) => until(page, (s) => s.screen === "v-ready"));
 
