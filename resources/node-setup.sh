@@ -1469,6 +1469,11 @@ remove_app_traces() {
             "$HOME/Library/Application Support/$APP_IDENTIFIER"
     else
         rm -rf "${DATA_HOME:?}/$APP_IDENTIFIER" "${CACHE_HOME:?}/$APP_IDENTIFIER" "$CACHE_HOME"/corvane-tray-*
+        # The launcher and icons that a release's install.sh put in place.
+        local size
+        rm -f "$DATA_HOME/applications/$APP_IDENTIFIER.desktop" \
+            "$DATA_HOME/icons/hicolor/scalable/apps/$APP_IDENTIFIER.svg"
+        for size in 48 128 256; do rm -f "$DATA_HOME/icons/hicolor/${size}x$size/apps/$APP_IDENTIFIER.png"; done
         case ${XDG_RUNTIME_DIR-} in /?*) rm -rf "$XDG_RUNTIME_DIR"/corvane-tray-* ;; esac
     fi
 }
