@@ -358,6 +358,7 @@ set_places() {
     DATA_HOME=$(xdg_dir "${XDG_DATA_HOME-}" "$HOME/.local/share")
     CACHE_HOME=$(xdg_dir "${XDG_CACHE_HOME-}" "$HOME/.cache")
     SYSTEMD_UNIT_FILE=$CONFIG_HOME/systemd/user/$SYSTEMD_UNIT
+    SYSTEMD_WANTS_LINK=$CONFIG_HOME/systemd/user/default.target.wants/$SYSTEMD_UNIT
     LAUNCH_AGENTS=$HOME/Library/LaunchAgents
     LAUNCHD_PLIST=$LAUNCH_AGENTS/$SERVICE_LABEL.plist
 }
@@ -714,7 +715,7 @@ systemd_usable() {
 detect_service_kind() {
     if [ "${CORVANE_SERVICE_MANAGER-}" = process ]; then echo process
     elif is_mac; then echo launchd
-    elif systemd_usable; then echo systemd
+    elif systemd_usable && systemd_can_name "$CORV"; then echo systemd
     else echo process
     fi
 }
@@ -755,6 +756,8 @@ write_launchd_plist() {
 EOF
 }
 
+# Each setting of a unit reads its value its own way, and all of them expand "%" specifiers.
+# An argument in ExecStart=: double quotes and backslash escapes are undone, "$" expands variables.
 systemd_quote() {
     local s=${1//\\/\\\\}
     s=${s//\"/\\\"}
@@ -762,18 +765,55 @@ systemd_quote() {
     printf '"%s"' "${s//\$/\$\$}"
 }
 
+# An Environment= assignment: quoted like an ExecStart= word, but "$" means nothing there.
+systemd_quote_env() {
+    local s=${1//\\/\\\\}
+    s=${s//\"/\\\"}
+    printf '"%s"' "${s//%/%%}"
+}
+
+# The program of ExecStart=. systemd expands no variables in its path and refuses one with a quote
+# or a backslash; such a path goes to env(1) as an argument instead.
+systemd_exec_start() {
+    case $1 in
+        *[\"\'\\]*) printf '/usr/bin/env %s' "$(systemd_quote "$1")" ;;
+        *) printf '"%s"' "${1//%/%%}" ;;
+    esac
+}
+
+# A path setting (WorkingDirectory=, StandardOutput=append:) takes the rest of the line as the
+# path: quotes would become part of it, blanks are fine.
+systemd_path() { printf '%s' "${1//%/%%}"; }
+
+# systemd reads a unit as UTF-8 lines: a path with a control character or bytes that are not
+# UTF-8 cannot be written into one.
+systemd_can_name() {
+    case $1 in *[[:cntrl:]]*) return 1 ;; esac
+    printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1
+}
+
 write_systemd_unit() {
+    local corv engine_log
+    # systemd wants normalized paths: no "..", no doubled slashes.
+    corv=$(cd "$CORV" && pwd -P) || return 1
+    engine_log=$(systemd_path "$corv/logs/engine.log")
     mkdir -p "$(dirname "$SYSTEMD_UNIT_FILE")" || return 1
     cat >"$SYSTEMD_UNIT_FILE" <<EOF
 [Unit]
 Description=Corvane engine
+# An engine that keeps dying is left stopped after five tries in a minute; Start and Repair
+# in Corvane clear the count.
+StartLimitIntervalSec=60
+StartLimitBurst=5
 
 [Service]
-ExecStart=$(systemd_quote "$ENGINE_DIR/bin/$ENGINE_PROGRAM")
-WorkingDirectory=$(systemd_quote "$CORV")
-Environment=CORVANE_ENGINE_PORT=$ENGINE_PORT
+ExecStart=$(systemd_exec_start "$corv/engine/bin/$ENGINE_PROGRAM")
+WorkingDirectory=$(systemd_path "$corv")
+Environment=$(systemd_quote_env "HOME=$HOME") CORVANE_ENGINE_PORT=$ENGINE_PORT
+StandardOutput=append:$engine_log
+StandardError=append:$engine_log
 Restart=on-failure
-RestartSec=5
+RestartSec=1
 
 [Install]
 WantedBy=default.target
@@ -805,8 +845,11 @@ start_service() {
             launchctl kickstart "$(launchd_target)" >/dev/null 2>&1
             ;;
         systemd)
+            mkdir -p "$LOGS"
             write_systemd_unit || return 1
             systemctl --user daemon-reload 2>/dev/null
+            # An engine that kept dying hit the start limit; a start from here tries again.
+            systemctl --user reset-failed "$SYSTEMD_UNIT" >/dev/null 2>&1
             systemctl --user enable "$SYSTEMD_UNIT" >/dev/null 2>&1
             systemctl --user start "$SYSTEMD_UNIT" >/dev/null 2>&1 || return 1
             ;;
@@ -861,9 +904,14 @@ stop_service() {
 remove_service() {
     stop_service
     rm -f "$LAUNCHD_PLIST"
-    if [ -f "$SYSTEMD_UNIT_FILE" ]; then
-        rm -f "$SYSTEMD_UNIT_FILE"
-        systemd_usable && systemctl --user daemon-reload 2>/dev/null
+    # The enable link goes too, also when no manager runs now to disable the unit.
+    if [ -e "$SYSTEMD_UNIT_FILE" ] || [ -L "$SYSTEMD_WANTS_LINK" ]; then
+        rm -f "$SYSTEMD_UNIT_FILE" "$SYSTEMD_WANTS_LINK"
+        if systemd_usable; then
+            systemctl --user daemon-reload 2>/dev/null
+            # A unit that had failed stays listed until its failure is forgotten.
+            systemctl --user reset-failed "$SYSTEMD_UNIT" >/dev/null 2>&1
+        fi
     fi
 }
 
@@ -990,7 +1038,9 @@ check_tools() {
 
 check_service_manager() {
     is_linux || return 0
-    if systemd_usable; then
+    if systemd_usable && ! systemd_can_name "$CORV"; then
+        check_row service warn "Background service" "The name of your home folder cannot be written into a systemd unit: the engine runs as a background process. After a restart of the computer, start it again from Corvane."
+    elif systemd_usable; then
         check_row service "done" "Background service" "systemd user services are available: the engine starts when you log in"
     else
         check_row service warn "Background service" "No per-user service manager (systemd --user) runs here: the engine runs as a background process. After a restart of the computer, start it again from Corvane."
