@@ -19,9 +19,10 @@ import check_close  # noqa: E402
 import check_routing  # noqa: E402
 import check_second_launch  # noqa: E402
 import check_setup_job  # noqa: E402
+import check_systemd  # noqa: E402
 import check_tray  # noqa: E402
 import xwindow  # noqa: E402
-from harness import Case, CheckFailed, Session, port_in_use, wait_until  # noqa: E402
+from harness import Case, CheckFailed, CheckSkipped, Session, port_in_use, wait_until  # noqa: E402
 
 CHECKS = [
     *check_routing.CHECKS,
@@ -30,6 +31,7 @@ CHECKS = [
     *check_tray.CHECKS,
     *check_close.CHECKS,
     *check_setup_job.CHECKS,
+    *check_systemd.CHECKS,
 ]
 
 
@@ -66,6 +68,8 @@ def run_check(session, check):
         outcome, detail = "pass", ""
     except AssertionError as failure:
         outcome, detail = "FAIL", str(failure) or traceback.format_exc()
+    except CheckSkipped as reason:
+        outcome, detail = "skip", str(reason)
     except Stopped:
         case.cleanup()
         raise
@@ -77,7 +81,7 @@ def run_check(session, check):
         if outcome == "pass":
             outcome, detail = "FAIL", f"cleanup: {failure}"
     leftovers = xwindow.any_visible_windows()
-    if leftovers and outcome == "pass":
+    if leftovers and outcome != "FAIL":
         outcome, detail = "FAIL", f"windows left on screen: {leftovers}"
     seconds = time.monotonic() - started
     print(f"[{outcome}] {name} ({seconds:.1f} s)", flush=True)
@@ -86,7 +90,7 @@ def run_check(session, check):
     if detail:
         print("       " + detail.strip().replace("\n", "\n       "), flush=True)
         print(f"       logs: {case.root}", flush=True)
-    return outcome == "pass"
+    return outcome != "FAIL"
 
 
 def main():

@@ -30,6 +30,10 @@ class CheckFailed(AssertionError):
     pass
 
 
+class CheckSkipped(Exception):
+    """This machine cannot run the check; the reason is reported, and the run does not fail."""
+
+
 def wait_until(what, predicate, limit_s, interval_s=0.1):
     """Polls predicate until it gives a true value, which is returned; fails after limit_s."""
     deadline = time.monotonic() + limit_s
