@@ -165,10 +165,10 @@ start_app() {
 
 # Whether a process runs the program of the installed bundle (as it is now, before any swap).
 installed_copy_running() {
-    local exe target
+    local exe
+    [ -x "$bundle/$PROGRAM" ] || return 1
     for exe in /proc/[0-9]*/exe; do
-        target=$(readlink "$exe" 2>/dev/null) || continue
-        [ "$target" = "$bundle/$PROGRAM" ] && return 0
+        [ "$exe" -ef "$bundle/$PROGRAM" ] && return 0
     done
     return 1
 }

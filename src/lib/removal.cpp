@@ -7,12 +7,15 @@
 
 #include "base/child_process.h"
 #include "base/text.h"
+#include "lib/desktop_entries.h"
 
 namespace corvane {
 namespace {
 
-// The bundle path travels as an argument ("$1"), never as part of the script text.
-constexpr const char* REMOVAL_SCRIPT = R"(while kill -0 "$0" 2>/dev/null; do sleep 0.5; done; rm -rf "$1")";
+// The bundle path travels as an argument ("$1"), never as part of the script text; so do the
+// files that go with it (the arguments after it).
+constexpr const char* REMOVAL_SCRIPT =
+    R"(while kill -0 "$0" 2>/dev/null; do sleep 0.5; done; rm -rf "$1"; shift; rm -f -- "$@")";
 
 // The folder that holds `path`, or nothing once the path has run out of parents ("/" and ""
 // have none).
@@ -34,9 +37,10 @@ Result<std::filesystem::path> bundle_of(const std::filesystem::path& executable)
 
 }  // namespace
 
-Result<void> start_bundle_removal(pid_t app_pid, const std::string& bundle) {
-    auto shell = spawn_child({"/bin/sh", "-c", REMOVAL_SCRIPT, std::to_string(app_pid), bundle},
-                             {.out = Stream::Inherit, .err = Stream::Inherit, .new_process_group = true});
+Result<void> start_bundle_removal(pid_t app_pid, const std::string& bundle, const std::vector<std::string>& files) {
+    std::vector<std::string> argv{"/bin/sh", "-c", REMOVAL_SCRIPT, std::to_string(app_pid), bundle};
+    argv.insert(argv.end(), files.begin(), files.end());
+    auto shell = spawn_child(argv, {.out = Stream::Inherit, .err = Stream::Inherit, .new_process_group = true});
     if (!shell) return Error{shell.error()};
     reap_when_done(shell.value().pid);
     return {};
@@ -52,7 +56,10 @@ Result<void> remove_app_and_quit(App& app) {
     std::error_code error;
     auto absolute = std::filesystem::absolute(bundle.value(), error);
     if (error) return Error{error.message()};
-    if (auto started = start_bundle_removal(getpid(), absolute.string()); !started) return started;
+    // The launcher and icons of a per-user install go with the bundle.
+    std::vector<std::string> entries;
+    for (const auto& entry : installed_desktop_entries()) entries.push_back(entry.string());
+    if (auto started = start_bundle_removal(getpid(), absolute.string(), entries); !started) return started;
     app.shell.exit(0);
     return {};
 }

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
 #include "base/child_process.h"
+#include "lib/desktop_entries.h"
 #include "lib/removal.h"
 #include "support/fake_shell.h"
 #include "support/temp_home.h"
@@ -99,6 +102,74 @@ TEST(Removal, RemoveAppAndQuitDeletesTheRunningAppsBundleAfterItExits) {
 
     EXPECT_TRUE(gone_within(bundle, 5s));
     EXPECT_TRUE(fs::exists(dir.path() / "Corvane.app.bak"));
+}
+
+// The XDG data folder set for the life of the object.
+class DataHome {
+public:
+    explicit DataHome(const fs::path& folder) {
+        if (const char* value = std::getenv("XDG_DATA_HOME")) saved_ = value;
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~DataHome() {
+        if (saved_)
+            setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(Removal, AnInstalledAppTakesItsLauncherAndIconsWithIt) {
+    testing::TempHome home;
+    DataHome data(home.path() / "data $HOME");
+    // A release bundle with the real installer and icons, installed the way a user does it.
+    fs::path release = home.path() / "Downloads" / "Corvane.app";
+    make_bundle(release);
+    fs::permissions(release / "Contents" / "MacOS" / "corvane", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_directories(release / "Contents" / "Resources" / "icons");
+    fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "packaging" / "install.sh",
+                  release / "Contents" / "Resources" / "install.sh");
+    for (const char* icon : {"corvane.svg", "corvane-48.png", "corvane-128.png", "corvane-256.png"})
+        fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "icons" / icon,
+                      release / "Contents" / "Resources" / "icons" / icon);
+    std::string install =
+        "bash '" + (release / "Contents" / "Resources" / "install.sh").string() + "' --no-start >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+
+    fs::path installed = home.path() / "data $HOME" / "corvane" / "Corvane.app";
+    fs::path launcher = home.path() / "data $HOME" / "applications" / "app.corvane.engine.desktop";
+    ASSERT_TRUE(fs::exists(installed / "Contents" / "MacOS" / "corvane"));
+    ASSERT_TRUE(fs::exists(launcher));
+    auto entries = installed_desktop_entries();
+    ASSERT_EQ(entries.front(), launcher);
+    for (const auto& entry : entries) ASSERT_TRUE(fs::exists(entry)) << entry << " is not what install.sh writes";
+    // What other apps keep beside them.
+    fs::path other_launcher = launcher.parent_path() / "other.desktop";
+    fs::path other_icon = home.path() / "data $HOME" / "icons" / "hicolor" / "48x48" / "apps" / "other.png";
+    std::ofstream(other_launcher) << "[Desktop Entry]\n";
+    std::ofstream(other_icon) << "png";
+
+    pid_t app_pid = fork();
+    ASSERT_GE(app_pid, 0);
+    if (app_pid == 0) {
+        testing::FakeShell shell;
+        shell.executable = (installed / "Contents" / "MacOS" / "corvane").string();
+        SystemClock clock;
+        App app(shell, clock, "0.4.60", "", UpdaterSettings{}, nullptr);
+        _exit(remove_app_and_quit(app).ok() && fs::exists(launcher) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(app_pid, &status, 0), app_pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_TRUE(gone_within(installed, 5s));
+    for (const auto& entry : entries) EXPECT_TRUE(gone_within(entry, 1s)) << entry;
+    EXPECT_TRUE(fs::exists(other_launcher));
+    EXPECT_TRUE(fs::exists(other_icon));
+    EXPECT_TRUE(fs::exists(release / "Contents" / "MacOS" / "corvane")) << "the downloaded release is not the app";
 }
 
 TEST(Removal, AProgramOutsideAnAppBundleIsRefusedAndTheAppKeepsRunning) {
