@@ -14,7 +14,9 @@
 #
 # Environment: CORVANE_ENGINE_PORT (default 8765) moves the engine to another port;
 # CORVANE_SERVICE_MANAGER=process keeps the engine a plain background process;
-# CORVANE_DOWNLOAD_RATE (curl's --limit-rate, e.g. 200k) slows model downloads.
+# CORVANE_DOWNLOAD_RATE (curl's --limit-rate, e.g. 200k) slows model downloads;
+# CORVANE_DOWNLOAD_STALL_S (default 60) is how long a model download may deliver nothing before
+# it is broken off and tried again.
 
 export LC_ALL=C
 umask 077
@@ -39,6 +41,10 @@ CANCEL_MSG="Cancelled. Run it again to finish."
 LOCK_OWNED=0
 DOWNLOAD_PID=
 WORK_DIR=
+# A model download that stalls or loses its connection is resumed this many times in all.
+DOWNLOAD_TRIES=4
+DOWNLOAD_RETRY_PAUSE_S=2
+MEMINFO=/proc/meminfo
 
 # ---------------------------------------------------------------------------------------------
 # JSON output
@@ -349,6 +355,10 @@ set_places() {
     LOGS=$CORV/logs
     ENGINE_DIR=$CORV/engine
     MODELS=$CORV/models
+    # An update fetches its new models here and puts them in place when the new engine starts;
+    # the models they replace wait in models.old until then.
+    MODELS_STAGE=$CORV/models.next
+    MODELS_OLD=$CORV/models.old
     PYTHON_ENV=$CORV/python
     SETTINGS=$CORV/settings
     LOCK=$CORV/setup.lock
@@ -924,14 +934,22 @@ ram_bytes() {
     if is_mac; then
         sysctl -n hw.memsize 2>/dev/null
     else
-        awk '/^MemTotal:/ { printf "%.0f", $2 * 1024 }' /proc/meminfo 2>/dev/null
+        awk '/^MemTotal:/ { printf "%.0f", $2 * 1024 }' "$MEMINFO" 2>/dev/null
     fi
 }
 
+# The memory the computer was sold with, in GB. macOS gives that size exactly. Linux's MemTotal
+# leaves out what the firmware, integrated graphics and the kernel keep for themselves, so a
+# 16 GB PC reports 15 or a little less: it is rounded up to an even number of GB, the sizes
+# memory comes in, which allows for up to 2 GB of such reservations.
 ram_gb() {
     local bytes
     bytes=$(ram_bytes)
-    awk -v b="${bytes:-0}" 'BEGIN { printf "%.0f", b / 1073741824 }'
+    if is_mac; then
+        awk -v b="${bytes:-0}" 'BEGIN { printf "%.0f", b / 1073741824 }'
+    else
+        awk -v b="${bytes:-0}" 'BEGIN { half = b / 2147483648; even = int(half); if (even < half) even++; printf "%d", even * 2 }'
+    fi
 }
 
 ram_percent() {
@@ -942,7 +960,7 @@ ram_percent() {
             END { if (total > 0 && size > 0) printf "%.1f", used * size * 100 / total; else printf "0" }'
     else
         awk '/^MemTotal:/ { t = $2 } /^MemAvailable:/ { a = $2 }
-             END { if (t > 0) printf "%.1f", (t - a) * 100 / t; else printf "0" }' /proc/meminfo 2>/dev/null
+             END { if (t > 0) printf "%.1f", (t - a) * 100 / t; else printf "0" }' "$MEMINFO" 2>/dev/null
     fi
 }
 
@@ -1317,12 +1335,93 @@ models_progress() {
     emit step models status running msg "$msg" -- pct "$pct" done_gb "$(progress_gb "$have")" total_gb "$(progress_gb "$MODELS_TOTAL")" "${extra[@]}"
 }
 
-# Fetches one model into $MODELS, resuming a partial download. Returns 1 on a download error
-# (DOWNLOAD_ERROR says which) and 2 when the finished file fails its checksum.
+# The checksum program, as a command to run on one file.
+sha256_tool() {
+    if command -v sha256sum >/dev/null 2>&1; then SHA256_TOOL=(sha256sum); else SHA256_TOOL=(shasum -a 256); fi
+}
+
+# How far process $1 has read into file $2, where the system shows it (Linux); else 0.
+read_position() {
+    local fd pos
+    for fd in /proc/"$1"/fd/*; do
+        [ "$fd" -ef "$2" ] || continue
+        pos=$(sed -n 's/^pos:[[:space:]]*//p' "/proc/$1/fdinfo/${fd##*/}" 2>/dev/null)
+        case $pos in '' | *[!0-9]*) ;; *) echo "$pos" && return ;; esac
+    done
+    echo 0
+}
+
+# True when the model file $1 has size $2 and checksum $3. The checksum of several GB takes a
+# while: progress records go out meanwhile, counting on from $4, the bytes checked before it.
+model_verified() {
+    local path=$1 size=$2 sha=$3 before=$4 msg="Checking the downloaded models" pid sum seen=0 now
+    [ -f "$path" ] && [ "$(file_size "$path")" = "$size" ] || return 1
+    models_progress "$before" 0 0 "$msg"
+    sha256_tool
+    "${SHA256_TOOL[@]}" "$path" >"$WORK_DIR/model.sha" 2>/dev/null &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 0.5
+        # Once the program closes the file its position is gone: keep the last one seen.
+        now=$(read_position "$pid" "$path")
+        if [ "$now" -gt "$seen" ]; then seen=$now; fi
+        models_progress $((before + seen)) 0 0 "$msg"
+    done
+    wait "$pid" || return 1
+    read -r sum _ <"$WORK_DIR/model.sha"
+    [ "$sum" = "$sha" ]
+}
+
+# Seconds a model download may deliver nothing before it is broken off.
+download_stall_s() {
+    if [[ ${CORVANE_DOWNLOAD_STALL_S-} =~ ^[1-9][0-9]{0,4}$ ]]; then echo "$CORVANE_DOWNLOAD_STALL_S"; else echo 60; fi
+}
+
+# After a failed download: worth another try that resumes it. Nothing arrived for too long
+# (28), the connection could not be made or broke off, or the server asked to come back later.
+download_retryable() {
+    case $DOWNLOAD_RC in
+        7 | 16 | 18 | 28 | 35 | 52 | 55 | 56 | 92) return 0 ;;
+        22) case $DOWNLOAD_HTTP in 408 | 429 | 5??) return 0 ;; esac ;;
+    esac
+    return 1
+}
+
+# One curl run that resumes the download from $1 into $2, with a progress record every half
+# second. $3: the model's name; $4: bytes of the models before it; $5 and $6: bytes of it on
+# disk when its download began, and when that was. Sets DOWNLOAD_RC, DOWNLOAD_HTTP and
+# DOWNLOAD_ERROR; returns 1 when the download failed.
+download_once() {
+    local url=$1 part=$2 file=$3 have_before=$4 got=$5 started=$6 rate_args=() now
+    if [[ ${CORVANE_DOWNLOAD_RATE-} =~ ^[0-9]+[kKmMgG]?$ ]]; then rate_args=(--limit-rate "$CORVANE_DOWNLOAD_RATE"); fi
+    # Less than a byte a second over DOWNLOAD_STALL_S seconds ends curl with status 28.
+    curl --fail --silent --show-error --location --proto =https,file --proto-redir =https \
+        --connect-timeout 30 --speed-limit 1 --speed-time "$DOWNLOAD_STALL_S" "${rate_args[@]}" \
+        --write-out '%{http_code}' -C - -o "$part" "$url" >"$WORK_DIR/curl.http" 2>"$WORK_DIR/curl.err" &
+    DOWNLOAD_PID=$!
+    echo "$DOWNLOAD_PID" >"$LOCK/download.pid"
+    while kill -0 "$DOWNLOAD_PID" 2>/dev/null; do
+        sleep 0.5
+        now=0
+        [ -f "$part" ] && now=$(file_size "$part")
+        models_progress $((have_before + now)) $((now - got)) $((SECONDS - started)) "Downloading $file"
+    done
+    wait "$DOWNLOAD_PID"
+    DOWNLOAD_RC=$?
+    DOWNLOAD_PID=
+    rm -f "$LOCK/download.pid"
+    DOWNLOAD_HTTP=$(head -c 3 "$WORK_DIR/curl.http" 2>/dev/null)
+    DOWNLOAD_ERROR="curl $DOWNLOAD_RC: $(head -c 300 "$WORK_DIR/curl.err" | tr '\n' ' ')"
+    [ "$DOWNLOAD_RC" = 0 ]
+}
+
+# Fetches one model into folder $3, resuming a partial download, also when a download that
+# stalled or lost its connection is tried again. Returns 1 on a download error (DOWNLOAD_RC and
+# DOWNLOAD_ERROR say which) and 2 when the finished file fails its checksum.
 fetch_model() {
-    local index=$1 have_before=$2 file size sha final part url rate_args=() started rc got
+    local index=$1 have_before=$2 into=$3 file size sha final part url started got now try=1 msg
     file=${MODEL_FILE[index]} size=${MODEL_SIZE[index]} sha=${MODEL_SHA[index]}
-    final=$MODELS/$file part=$MODELS/$file.part
+    final=$into/$file part=$into/$file.part
     url=$(model_url "${MODEL_SOURCE[index]}")
     if [ -f "$part" ] && [ "$(file_size "$part")" -gt "$size" ]; then rm -f "$part"; fi
     got=0
@@ -1334,28 +1433,20 @@ fetch_model() {
         models_progress "$have_before" 0 0 "Downloading $file"
     fi
     if [ "$got" -lt "$size" ]; then
-        if [[ ${CORVANE_DOWNLOAD_RATE-} =~ ^[0-9]+[kKmMgG]?$ ]]; then rate_args=(--limit-rate "$CORVANE_DOWNLOAD_RATE"); fi
         started=$SECONDS
-        curl --fail --silent --show-error --location --proto =https,file --proto-redir =https \
-            --connect-timeout 30 --retry 3 "${rate_args[@]}" -C - -o "$part" "$url" 2>"$WORK_DIR/curl.err" &
-        DOWNLOAD_PID=$!
-        echo "$DOWNLOAD_PID" >"$LOCK/download.pid"
-        while kill -0 "$DOWNLOAD_PID" 2>/dev/null; do
-            sleep 0.5
-            local now=0
-            [ -f "$part" ] && now=$(file_size "$part")
-            models_progress $((have_before + now)) $((now - got)) $((SECONDS - started)) "Downloading $file"
-        done
-        wait "$DOWNLOAD_PID"
-        rc=$?
-        DOWNLOAD_PID=
-        rm -f "$LOCK/download.pid"
-        if [ "$rc" != 0 ]; then
-            DOWNLOAD_ERROR="curl $rc: $(head -c 300 "$WORK_DIR/curl.err" | tr '\n' ' ')"
+        until download_once "$url" "$part" "$file" "$have_before" "$got" "$started"; do
             log "download of $file failed: $DOWNLOAD_ERROR"
-            DOWNLOAD_RC=$rc
-            return 1
-        fi
+            if ! download_retryable || [ "$try" -ge "$DOWNLOAD_TRIES" ]; then return 1; fi
+            try=$((try + 1))
+            now=0
+            [ -f "$part" ] && now=$(file_size "$part")
+            log "trying the download of $file again ($try of $DOWNLOAD_TRIES), from byte $now"
+            if [ "$DOWNLOAD_RC" = 28 ]; then msg="The download of $file stalled; trying again"
+            else msg="The connection broke off while downloading $file; trying again"
+            fi
+            models_progress $((have_before + now)) 0 0 "$msg"
+            sleep "$DOWNLOAD_RETRY_PAUSE_S"
+        done
     fi
     if ! model_ok "$part" "$size" "$sha"; then
         log "$file failed its checksum; removing the download"
@@ -1365,38 +1456,64 @@ fetch_model() {
     mv -f "$part" "$final"
 }
 
-install_models() {
-    local profile=$1 manifest=$2 i have=0 need free rc attempt
-    CURRENT_STEP=models
-    CANCEL_MSG="Setup was cancelled. Start it again to continue; finished downloads are kept."
-    read_models "$manifest" "$profile" || fail "$ARCHIVE_DAMAGED"
-    mkdir -p "$MODELS" || fail "Could not create $MODELS. Free up disk space, then run the setup again."
-    say models running "Checking the models" -- pct 0 done_gb 0 total_gb "$(progress_gb "$MODELS_TOTAL")"
-    need=0
+# Checks the models already on disk: in $MODELS, or else in the staging folder $1 when one is
+# given. Sets MODEL_FOUND[i] to where model i is ("models", "stage" or empty), HAVE to the bytes
+# found and NEED to the bytes still to fetch. A damaged model is removed, but never one in
+# $MODELS while staging: the running engine may use it.
+check_models_on_disk() {
+    local stage=$1 i file part
+    MODEL_FOUND=() HAVE=0 NEED=0
     for ((i = 0; i < ${#MODEL_FILE[@]}; i++)); do
-        if ! model_ok "$MODELS/${MODEL_FILE[i]}" "${MODEL_SIZE[i]}" "${MODEL_SHA[i]}"; then
-            rm -f "$MODELS/${MODEL_FILE[i]}"
-            need=$((need + MODEL_SIZE[i]))
-            [ -f "$MODELS/${MODEL_FILE[i]}.part" ] && need=$((need - $(file_size "$MODELS/${MODEL_FILE[i]}.part")))
-        fi
-    done
-    free=$(free_bytes "$MODELS")
-    if [ -n "$free" ] && [ "$free" -lt $((need + 100000000)) ]; then
-        fail "Not enough free disk space for the models: $(gb "$need" 1) GB needed, $(gb "$free" 1) GB free. Free up space, then run the setup again."
-    fi
-    for ((i = 0; i < ${#MODEL_FILE[@]}; i++)); do
-        if [ -f "$MODELS/${MODEL_FILE[i]}" ]; then
-            have=$((have + MODEL_SIZE[i]))
+        file=${MODEL_FILE[i]}
+        if model_verified "$MODELS/$file" "${MODEL_SIZE[i]}" "${MODEL_SHA[i]}" "$HAVE"; then
+            MODEL_FOUND[i]=models
+        elif [ -n "$stage" ] && model_verified "$stage/$file" "${MODEL_SIZE[i]}" "${MODEL_SHA[i]}" "$HAVE"; then
+            MODEL_FOUND[i]=stage
+        else
+            MODEL_FOUND[i]=
+            rm -f "${stage:-$MODELS}/$file"
+            part=${stage:-$MODELS}/$file.part
+            NEED=$((NEED + MODEL_SIZE[i]))
+            [ -f "$part" ] && NEED=$((NEED - $(file_size "$part")))
             continue
         fi
+        HAVE=$((HAVE + MODEL_SIZE[i]))
+    done
+}
+
+# Brings the models of profile $1 in manifest $2 onto disk, fetching what is missing or damaged.
+# With a staging folder $3, models that differ from the ones in $MODELS are fetched there and
+# $MODELS stays as it is, for the engine that still runs on it.
+install_models() {
+    local profile=$1 manifest=$2 stage=${3-} into=$MODELS i have free rc attempt
+    CURRENT_STEP=models
+    CANCEL_MSG="Setup was cancelled. Start it again to continue; finished downloads are kept."
+    DOWNLOAD_STALL_S=$(download_stall_s)
+    read_models "$manifest" "$profile" || fail "$ARCHIVE_DAMAGED"
+    [ -n "$stage" ] && into=$stage
+    # Left by an update that was stopped after its new engine had taken over.
+    rm -rf "$MODELS_OLD"
+    mkdir -p "$MODELS" "$into" || fail "Could not create $into. Free up disk space, then run the setup again."
+    say models running "Checking the models" -- pct 0 done_gb 0 total_gb "$(progress_gb "$MODELS_TOTAL")"
+    check_models_on_disk "$stage"
+    free=$(free_bytes "$into")
+    if [ -n "$free" ] && [ "$free" -lt $((NEED + 100000000)) ]; then
+        fail "Not enough free disk space for the models: $(gb "$NEED" 1) GB needed, $(gb "$free" 1) GB free. Free up space, then run the setup again."
+    fi
+    have=$HAVE
+    for ((i = 0; i < ${#MODEL_FILE[@]}; i++)); do
+        [ -n "${MODEL_FOUND[i]}" ] && continue
         attempt=1
         while :; do
-            fetch_model "$i" "$have"
+            fetch_model "$i" "$have" "$into"
             rc=$?
             [ "$rc" = 0 ] && break
             if [ "$rc" = 1 ]; then
                 if [ "${DOWNLOAD_RC-}" = 23 ]; then
                     fail "Could not save ${MODEL_FILE[i]}: the disk may be full. Free up space, then run the setup again; the part already downloaded is kept."
+                fi
+                if [ "${DOWNLOAD_RC-}" = 28 ]; then
+                    fail "The download of ${MODEL_FILE[i]} stalled: nothing arrived for $DOWNLOAD_STALL_S seconds, and $((DOWNLOAD_TRIES - 1)) more tries did not finish it. Check the internet connection, then run the setup again; the part already downloaded is kept."
                 fi
                 fail "Could not download ${MODEL_FILE[i]} ($DOWNLOAD_ERROR). Check the internet connection, then run the setup again; the part already downloaded is kept."
             fi
@@ -1405,9 +1522,38 @@ install_models() {
             fi
             attempt=$((attempt + 1))
         done
+        [ -n "$stage" ] && MODEL_FOUND[i]=stage
         have=$((have + MODEL_SIZE[i]))
     done
     say models "done" "All models are ready" -- pct 100 done_gb "$(progress_gb "$have")" total_gb "$(progress_gb "$MODELS_TOTAL")"
+}
+
+# Puts the models an update fetched into staging in place. The ones they replace go to
+# models.old, from where a rollback brings them back.
+place_staged_models() {
+    local i file
+    PLACED_MODELS=()
+    mkdir -p "$MODELS_OLD" || return 1
+    for ((i = 0; i < ${#MODEL_FILE[@]}; i++)); do
+        [ "${MODEL_FOUND[i]}" = stage ] || continue
+        file=${MODEL_FILE[i]}
+        if [ -e "$MODELS/$file" ]; then mv -f "$MODELS/$file" "$MODELS_OLD/$file" || return 1; fi
+        mv -f "$MODELS_STAGE/$file" "$MODELS/$file" || return 1
+        PLACED_MODELS[${#PLACED_MODELS[@]}]=$file
+    done
+}
+
+# Undoes place_staged_models: the new models go back to staging for the next try, the old ones
+# back in place.
+restore_replaced_models() {
+    local file old
+    for file in "${PLACED_MODELS[@]}"; do
+        mv -f "$MODELS/$file" "$MODELS_STAGE/$file"
+    done
+    for old in "$MODELS_OLD"/*; do
+        if [ -f "$old" ]; then mv -f "$old" "$MODELS/${old##*/}"; fi
+    done
+    rm -rf "$MODELS_OLD"
 }
 
 install_service() {
@@ -1456,6 +1602,16 @@ update_later() {
     exit 3
 }
 
+# Brings back the engine and the models that an update replaced, and starts the engine again
+# when $1 is true.
+roll_back_update() {
+    stop_service
+    restore_replaced_models
+    rm -rf "$ENGINE_DIR"
+    mv "$ENGINE_DIR.old" "$ENGINE_DIR"
+    if [ "$1" = true ]; then start_service && wait_for_engine; fi
+}
+
 cmd_update() {
     local archive=$1 new_version old_version was_running=false
     CURRENT_STEP=update
@@ -1480,8 +1636,8 @@ cmd_update() {
     make_work_dir
     unpack_archive "$archive" "$WORK_DIR/unpacked"
     SOURCES=$WORK_DIR/unpacked/sources
-    # New models first, with the old engine still at work.
-    install_models "$(setting profile)" "$WORK_DIR/unpacked/engine/manifest"
+    # New models first, into staging: the old engine works on with its own.
+    install_models "$(setting profile)" "$WORK_DIR/unpacked/engine/manifest" "$MODELS_STAGE"
     CURRENT_STEP=update
     if engine_health 3; then
         was_running=true
@@ -1489,15 +1645,17 @@ cmd_update() {
     fi
     stop_service
     swap_engine "$WORK_DIR/unpacked/engine"
+    if ! place_staged_models; then
+        log "the new models could not be put in place; going back to $old_version"
+        roll_back_update "$was_running"
+        fail "The models of engine $new_version could not be put in place, so $old_version stays. Free up disk space; the update is tried again when Corvane starts."
+    fi
     if [ "$was_running" = true ] && ! { start_service && wait_for_engine; }; then
         log "the new engine did not start; going back to $old_version"
-        stop_service
-        rm -rf "$ENGINE_DIR"
-        mv "$ENGINE_DIR.old" "$ENGINE_DIR"
-        start_service && wait_for_engine
+        roll_back_update true
         fail "The engine $new_version did not start, so $old_version stays. See the engine log for details."
     fi
-    rm -rf "$ENGINE_DIR.old"
+    rm -rf "$ENGINE_DIR.old" "$MODELS_OLD" "$MODELS_STAGE"
     say update "done" "The engine was updated from $old_version to $new_version" -- changed true ++ version "$new_version"
 }
 

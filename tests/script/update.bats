@@ -149,3 +149,61 @@ installed_version() { sed -n 's/^version //p' "$HOME/.corvane/engine/manifest"; 
     [ "$(installed_version)" = "$version" ]
     engine_answers
 }
+
+# In an unpacked archive: a planner model with other bytes, listed with its new size and
+# checksum, in an engine of version $1.
+change_planner() {
+    local model=sources/models/corvane-planner-tiny.gguf size sum
+    set_version "$1"
+    printf 'the next planner' >>"$model"
+    size=$(wc -c <"$model")
+    sum=$(sha256sum "$model" | cut -d' ' -f1)
+    awk -v s="$size" -v h="$sum" '$1 == "model" && $4 == "corvane-planner-tiny.gguf" { $5 = s; $6 = h } { print }' \
+        engine/manifest >engine/manifest.new
+    mv engine/manifest.new engine/manifest
+}
+
+# The new planner is listed, but its source holds other bytes or is missing.
+change_planner_damaged() { change_planner 99.0.6 && printf x >>sources/models/corvane-planner-tiny.gguf; }
+change_planner_missing() { change_planner 99.0.7 && rm sources/models/corvane-planner-tiny.gguf; }
+change_planner_broken_engine() { change_planner 99.0.8 && engine_that_exits; }
+
+models_dir() { printf '%s' "$HOME/.corvane/models"; }
+
+@test "a changed model is put in place when the new engine takes over" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    make_archive "$TEST_ROOT/changed.tar.gz" change_planner 99.0.5
+    run_setup update "$TEST_ROOT/changed.tar.gz"
+    assert_status 0
+    grep -qF '"changed":true' "$OUT"
+    [ "$(sha256sum <"$(models_dir)/corvane-planner-tiny.gguf" | cut -d' ' -f1)" = "$(model_sha corvane-planner-tiny.gguf)" ]
+    tail -c 16 "$(models_dir)/corvane-planner-tiny.gguf" | grep -qx 'the next planner'
+    [ ! -e "$HOME/.corvane/models.next" ]
+    [ ! -e "$HOME/.corvane/models.old" ]
+    engine_answers
+}
+
+@test "an update that stops leaves the old engine's models exactly as they were" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local version archive
+    version=$(installed_version)
+    cp -a "$(models_dir)" "$TEST_ROOT/models.before"
+    make_archive "$TEST_ROOT/damaged.tar.gz" change_planner_damaged
+    make_archive "$TEST_ROOT/missing.tar.gz" change_planner_missing
+    # A new model that cannot be fetched, and a new engine that does not start after its
+    # model was put in place.
+    make_archive "$TEST_ROOT/broken.tar.gz" change_planner_broken_engine
+    for archive in damaged missing broken; do
+        run_setup update "$TEST_ROOT/$archive.tar.gz"
+        assert_status 1
+        grep -qF '"error"' "$OUT"
+        [ "$(installed_version)" = "$version" ]
+        diff -r "$TEST_ROOT/models.before" "$(models_dir)" || { echo "models changed by the $archive update" >&2; return 1; }
+        [ ! -e "$HOME/.corvane/models.old" ]
+        engine_answers
+    done
+    # The model of the engine that did not start waits in staging: the next try needs no download.
+    tail -c 16 "$HOME/.corvane/models.next/corvane-planner-tiny.gguf" | grep -qx 'the next planner'
+}
