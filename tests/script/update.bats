@@ -168,6 +168,9 @@ change_planner_damaged() { change_planner 99.0.6 && printf x >>sources/models/co
 change_planner_missing() { change_planner 99.0.7 && rm sources/models/corvane-planner-tiny.gguf; }
 change_planner_broken_engine() { change_planner 99.0.8 && engine_that_exits; }
 
+# The new planner, fetched from the file $1 (a FIFO, say) instead of from inside the archive.
+change_planner_from() { change_planner 99.0.9 && source_models_from "$1"; }
+
 models_dir() { printf '%s' "$HOME/.corvane/models"; }
 
 @test "a changed model is put in place when the new engine takes over" {
@@ -206,4 +209,41 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
     done
     # The model of the engine that did not start waits in staging: the next try needs no download.
     tail -c 16 "$HOME/.corvane/models.next/corvane-planner-tiny.gguf" | grep -qx 'the next planner'
+}
+
+@test "a job that starts while new models download: exit 3 with the old models intact, and the next try uses what was fetched" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local fifo=$TEST_ROOT/model.fifo part=$HOME/.corvane/models.next/corvane-planner-tiny.gguf.part waited=0 code=0 update_pid
+    cp -a "$(models_dir)" "$TEST_ROOT/models.before"
+    make_archive "$TEST_ROOT/changed.tar.gz" change_planner_from "$fifo"
+    tar -xzOf "$TEST_ROOT/changed.tar.gz" sources/models/corvane-planner-tiny.gguf >"$TEST_ROOT/new-model"
+    mkfifo "$fifo"
+    # The new model arrives in two parts; the engine takes a job in between.
+    (head -c 60000 "$TEST_ROOT/new-model"; until [ -e "$TEST_ROOT/go" ]; do sleep 0.1; done; tail -c +60001 "$TEST_ROOT/new-model") >"$fifo" &
+    echo $! >>"$STARTED_PIDS"
+    OUT=$TEST_ROOT/busy-update.jsonl
+    bash "$SETUP_SCRIPT" update "$TEST_ROOT/changed.tar.gz" >"$OUT" 2>/dev/null </dev/null &
+    update_pid=$!
+    until [ -f "$part" ] && [ "$(wc -c <"$part")" -ge 32768 ]; do
+        sleep 0.2
+        waited=$((waited + 1))
+        [ "$waited" -lt 150 ] || { echo "the model download never started" >&2; cat "$OUT" >&2; return 1; }
+    done
+    engine_post /api/dev/job '{"tool":"make_images","seconds":5}'
+    touch "$TEST_ROOT/go"
+    wait "$update_pid" || code=$?
+    [ "$code" = 3 ] || { echo "exit status $code, expected 3" >&2; cat "$OUT" >&2; return 1; }
+    check_records "$OUT"
+    diff -r "$TEST_ROOT/models.before" "$(models_dir)"
+    cmp "$TEST_ROOT/new-model" "$HOME/.corvane/models.next/corvane-planner-tiny.gguf"
+    [ "$(installed_version)" != 99.0.9 ]
+    # After the job, the same update goes through without fetching the model again.
+    until health | jq -e '.current == null' >/dev/null; do sleep 0.5; done
+    run_setup update "$TEST_ROOT/changed.tar.gz"
+    assert_status 0
+    grep -qF '"changed":true' "$OUT"
+    refute grep -q '"Downloading' "$OUT"
+    cmp "$TEST_ROOT/new-model" "$(models_dir)/corvane-planner-tiny.gguf"
+    [ ! -e "$HOME/.corvane/models.next" ]
 }
