@@ -1,6 +1,7 @@
 // The reference for the app's memory: a bare WebKitGTK window showing one page, with the same
 // web view settings as the app's window (no hardware acceleration, document-viewer cache model).
-//   bare_webview [--hide-after SECONDS]
+//   bare_webview [--hide-after SECONDS] [--page FILE]
+// --page loads that HTML file (the setup page, say) instead of the one-line page.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -31,11 +32,22 @@ int main(int argc, char** argv) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_html(view, PAGE, "about:blank");
+    const char* page_file = nullptr;
+    guint hide_after = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--hide-after") == 0) hide_after = static_cast<guint>(std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--page") == 0) page_file = argv[i + 1];
+    }
+    if (page_file) {
+        gchar* uri = g_filename_to_uri(page_file, nullptr, nullptr);
+        webkit_web_view_load_uri(view, uri);
+        g_free(uri);
+    } else {
+        webkit_web_view_load_html(view, PAGE, "about:blank");
+    }
     gtk_widget_show_all(window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    if (argc == 3 && std::strcmp(argv[1], "--hide-after") == 0)
-        g_timeout_add_seconds(static_cast<guint>(std::atoi(argv[2])), hide_window, window);
+    if (hide_after > 0) g_timeout_add_seconds(hide_after, hide_window, window);
     gtk_main();
     return 0;
 }

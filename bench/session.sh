@@ -5,6 +5,8 @@
 # display and D-Bus session, with a temporary HOME. bench/run calls it, in a network namespace of
 # its own when it can (the app's engine port is fixed).
 #   bench/session.sh BUILD_DIR
+# BENCH_SECTIONS (a comma list of flood, launch, memory, idle; all when unset) picks parts; idle
+# also measures the main thread under faults, on the app its --hidden start left running.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -28,6 +30,9 @@ cleanup() {
 trap cleanup EXIT
 
 note() { echo "  ... $*" >&2; }
+
+# Whether BENCH_SECTIONS asks for this part of the run.
+section() { [ -z "${BENCH_SECTIONS:-}" ] || [[ ",$BENCH_SECTIONS," == *",$1,"* ]]; }
 
 # ---- the session ------------------------------------------------------------------------------
 
@@ -114,6 +119,14 @@ cpu_ticks() {
   echo "$total"
 }
 
+# "name pid: N MiB" for each process, to see where the memory is.
+per_process_pss() {
+  local pid out=()
+  for pid in "$@"; do out+=("$(tr -d '\0' <"/proc/$pid/comm" 2>/dev/null) $(mib "$(pss_kib "$pid")") MiB"); done
+  local IFS=,
+  echo "${out[*]}"
+}
+
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
 now_us() { echo $(($(date +%s%N) / 1000)); }
@@ -189,9 +202,14 @@ latency_figure() {
 
 # ---- setup records through the real shell to a page ------------------------------------------
 
+if section flood; then
+
 "$build/bench/flood_page_bench" "$here/fake-node-setup.sh" | grep '^FIGURE' || echo "FIGURE setup records to the page: not measured (flood_page_bench failed)"
+fi
 
 # ---- launch to tray item ready ----------------------------------------------------------------
+
+if section launch; then
 
 launch_times=() reference_times=()
 for _ in 1 2 3 4 5; do
@@ -215,8 +233,11 @@ done
 launch=$(printf '%s\n' "${launch_times[@]}" | median)
 reference=$(printf '%s\n' "${reference_times[@]}" | median)
 echo "FIGURE launch to tray item ready (--hidden, median of 5: ${launch_times[*]} ms): $launch ms | reference bare GTK program with one tray item: $reference ms | budget: under 400 ms $([ "$launch" -lt 400 ] && echo OK || echo MISSED)"
+fi
 
 # ---- memory -----------------------------------------------------------------------------------
+
+if section memory; then
 
 # The setup page shown (no engine runs, so routing shows it), then the window closed.
 start_app
@@ -229,24 +250,32 @@ shown_kib=$(pss_kib "${tree[@]}")
 sleep "$settle"
 mapfile -t tree < <(family "$app_pid")
 hidden_kib=$(pss_kib "${tree[@]}")
-own_kib=$(pss_kib "$app_pid")
 processes=${#tree[@]}
+breakdown=$(per_process_pss "${tree[@]}")
 stop_app
 
-"$build/bench/bare_webview" >/dev/null 2>&1 &
+# The reference: a bare WebKitGTK window with the same page, shown, then hidden the same way.
+"$build/bench/bare_webview" --page "$(dirname "$here")/ui/index.html" --hide-after "$settle" >/dev/null 2>&1 &
 bare_pid=$!
 started+=("$bare_pid")
 wait_for_window "Bare web view"
-sleep "$settle"
+sleep $((2 * settle))
 mapfile -t tree < <(family "$bare_pid")
 bare_kib=$(pss_kib "${tree[@]}")
 bare_processes=${#tree[@]}
+bare_breakdown=$(per_process_pss "${tree[@]}")
 kill "$bare_pid"
 wait "$bare_pid" 2>/dev/null || true
 
-echo "FIGURE memory (PSS), window hidden after showing the setup page: $(mib "$hidden_kib") MiB in $processes processes (app $(mib "$own_kib") MiB; $(mib "$shown_kib") MiB while shown) | reference bare WebKitGTK window with one page: $(mib "$bare_kib") MiB in $bare_processes processes | budget: under 150 MiB $([ "$hidden_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
+ratio=$(awk -v a="$hidden_kib" -v b="$bare_kib" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+echo "  app processes: $breakdown" >&2
+echo "  bare web view processes: $bare_breakdown" >&2
+echo "FIGURE memory (PSS), window hidden after showing the setup page: $(mib "$hidden_kib") MiB in $processes processes ($(mib "$shown_kib") MiB while shown) | reference bare WebKitGTK window with the same page, hidden the same way: $(mib "$bare_kib") MiB in $bare_processes processes | ratio $ratio | budget: at most the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.0 ? "OK" : "MISSED")}'), then under 150 MiB $([ "$hidden_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
+fi
 
 # ---- hidden start, idle CPU -------------------------------------------------------------------
+
+if section idle; then
 
 "$build/corvane-devengine" --port "$engine_port" >"$work/engine.log" 2>&1 &
 engine_pid=$!
@@ -257,7 +286,7 @@ start_app --hidden
 sleep "$settle"
 mapfile -t tree < <(family "$app_pid")
 hidden_start_kib=$(pss_kib "${tree[@]}")
-echo "FIGURE memory (PSS) after a --hidden start: $(mib "$hidden_start_kib") MiB in ${#tree[@]} processes | reference bare WebKitGTK window with one page: $(mib "$bare_kib") MiB | budget: under 150 MiB $([ "$hidden_start_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
+echo "FIGURE memory (PSS) after a --hidden start: $(mib "$hidden_start_kib") MiB in ${#tree[@]} processes | reference bare WebKitGTK window with one page: $(mib "${bare_kib:-0}") MiB | budget: under 150 MiB $([ "$hidden_start_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
 
 # The reference for idle CPU runs beside the app, started only now: WebKit processes running side
 # by side share their libraries' pages, which would lower each one's PSS above.
@@ -280,6 +309,9 @@ app_cpu=$(percent $((app_after - app_before)))
 echo "FIGURE idle CPU over ${idle_seconds} s, window hidden, engine polled ($((polls_after - polls_before)) health requests): $app_cpu % of one core (app process alone $(percent $((own_after - own_before))) %) | reference bare WebKitGTK window, hidden: $(percent $((bare_after - bare_before))) % | budget: under 0.1 % $(awk -v c="$app_cpu" 'BEGIN {print (c < 0.1 ? "OK" : "MISSED")}')"
 kill "$bare_pid"
 wait "$bare_pid" 2>/dev/null || true
+fi
+
+if section idle; then
 
 # ---- the main thread while the engine hangs ---------------------------------------------------
 
@@ -325,3 +357,5 @@ wait_for_item "$seen" >/dev/null
 wait_for_window Corvane
 latency_figure "a script floods its output (the setup page's status run prints 100 000 records)"
 stop_app
+
+fi
