@@ -69,7 +69,7 @@ assert_unit_verifies() {
     assert_engine_runs_as_unit
 }
 
-@test "stop, start, restart and status act on the unit" {
+@test "stop, start, restart, status and repair act on the unit" {
     run_setup_managed install text "$ENGINE_ARCHIVE"
     assert_status 0
 
@@ -95,6 +95,14 @@ assert_unit_verifies() {
     assert_engine_runs_as_unit
     run_setup_managed status
     [ "$(field status running)" = true ]
+
+    # Repair installs over the running unit and starts it again.
+    before=$(main_pid)
+    run_setup_managed install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    [ "$(main_pid)" != "$before" ]
+    assert_engine_runs_as_unit
+    [ "$(in_manager systemctl --user is-enabled "$UNIT")" = enabled ]
 }
 
 @test "start after the engine kept failing: the manager's start limit does not hold it back" {
