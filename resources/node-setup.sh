@@ -1459,7 +1459,8 @@ fetch_model() {
 # Checks the models already on disk: in $MODELS, or else in the staging folder $1 when one is
 # given. Sets MODEL_FOUND[i] to where model i is ("models", "stage" or empty), HAVE to the bytes
 # found and NEED to the bytes still to fetch. A damaged model is removed, but never one in
-# $MODELS while staging: the running engine may use it.
+# $MODELS while staging: the running engine may use it. Without staging, a model that a stopped
+# update left staged is put in place rather than fetched again.
 check_models_on_disk() {
     local stage=$1 i file part
     MODEL_FOUND=() HAVE=0 NEED=0
@@ -1469,6 +1470,9 @@ check_models_on_disk() {
             MODEL_FOUND[i]=models
         elif [ -n "$stage" ] && model_verified "$stage/$file" "${MODEL_SIZE[i]}" "${MODEL_SHA[i]}" "$HAVE"; then
             MODEL_FOUND[i]=stage
+        elif [ -z "$stage" ] && model_verified "$MODELS_STAGE/$file" "${MODEL_SIZE[i]}" "${MODEL_SHA[i]}" "$HAVE" &&
+            mv -f "$MODELS_STAGE/$file" "$MODELS/$file"; then
+            MODEL_FOUND[i]=models
         else
             MODEL_FOUND[i]=
             rm -f "${stage:-$MODELS}/$file"
@@ -1525,6 +1529,9 @@ install_models() {
         [ -n "$stage" ] && MODEL_FOUND[i]=stage
         have=$((have + MODEL_SIZE[i]))
     done
+    # An install brings the models of the engine it installs: what a stopped update staged
+    # is of no more use.
+    [ -z "$stage" ] && rm -rf "$MODELS_STAGE"
     say models "done" "All models are ready" -- pct 100 done_gb "$(progress_gb "$have")" total_gb "$(progress_gb "$MODELS_TOTAL")"
 }
 

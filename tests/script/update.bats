@@ -187,7 +187,7 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
     engine_answers
 }
 
-@test "an update that stops leaves the old engine's models exactly as they were" {
+@test "an update that stops leaves the old engine's models exactly as they were; a repair uses what it fetched" {
     run_setup install text "$ENGINE_ARCHIVE"
     assert_status 0
     local version archive
@@ -207,8 +207,15 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
         [ ! -e "$HOME/.corvane/models.old" ]
         engine_answers
     done
-    # The model of the engine that did not start waits in staging: the next try needs no download.
+    # The model of the engine that did not start waits in staging, and a repair with that
+    # model takes it from there instead of fetching it again.
     tail -c 16 "$HOME/.corvane/models.next/corvane-planner-tiny.gguf" | grep -qx 'the next planner'
+    make_archive "$TEST_ROOT/changed.tar.gz" change_planner 99.0.5
+    run_setup install text "$TEST_ROOT/changed.tar.gz"
+    assert_status 0
+    refute grep -q '"Downloading' "$OUT"
+    tail -c 16 "$(models_dir)/corvane-planner-tiny.gguf" | grep -qx 'the next planner'
+    [ ! -e "$HOME/.corvane/models.next" ]
 }
 
 @test "a job that starts while new models download: exit 3 with the old models intact, and the next try uses what was fetched" {
