@@ -26,6 +26,9 @@ public:
     void emit(const std::string& event, const nlohmann::json& payload) override { inner_.emit(event, payload); }
     std::optional<std::string> create_tray(const TrayDefinition& tray) override { return inner_.create_tray(tray); }
     void set_menu_text(const std::string& id, const std::string& text) override { inner_.set_menu_text(id, text); }
+    void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool)> answer) override {
+        inner_.check_tray_host(wait, std::move(answer));
+    }
     void notify(const std::string& title, const std::string& body) override { inner_.notify(title, body); }
     void open_external(const std::string& url) override { inner_.open_external(url); }
     std::optional<std::string> executable_path() override { return inner_.executable_path(); }

@@ -1,6 +1,7 @@
 #include "lib/startup.h"
 
 #include "tray/menu.h"
+#include "tray/no_host_notice.h"
 #include "tray/routing.h"
 #include "update/update_thread.h"
 
@@ -23,6 +24,7 @@ std::optional<std::string> startup(App& app, const std::vector<std::string>& arg
     update::start(app);
     if (has_hidden_flag(argv)) {
         app.shell.set_activation_policy(ActivationPolicy::Accessory);
+        tray::tell_if_no_tray_host(app);
         return std::nullopt;
     }
     tray::open_main_at(app, open_argument(argv).value_or("/"));

@@ -2,6 +2,7 @@
 // The platform layer. App code talks to this interface only; the toolkit lives behind it
 // (gtk/ on Linux). Every method is safe to call from any thread: changes to windows and menus
 // are carried out on the main thread, in the order they were asked for.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,8 +71,10 @@ struct MenuItemDefinition {
 struct TrayDefinition {
     std::string id;
     std::string tooltip;
-    std::string icon_png;  // PNG bytes of a template image
+    std::string icon_png;  // PNG bytes of a template image, for panels that tint it
     std::vector<MenuItemDefinition> menu;
+    // A "-symbolic" SVG that carries its own contrast, for panels that do not tint (Linux).
+    std::string icon_svg;
 };
 
 struct AppConfig {
@@ -134,6 +137,10 @@ public:
     virtual std::optional<std::string> create_tray(const TrayDefinition& definition) = 0;
     // Changes a menu item's text; the toolkit is only touched when the text differs.
     virtual void set_menu_text(const std::string& id, const std::string& text) = 0;
+    // Whether something on the desktop shows the tray item (on Linux: a StatusNotifier host).
+    // `answer` runs once, on the main thread: true as soon as there is one, false when none
+    // came within `wait`. An item made before a host comes shows when it comes.
+    virtual void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) = 0;
 
     // A desktop notification. May block for long when the notification service hangs:
     // never call it on the main thread.

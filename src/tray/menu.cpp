@@ -17,6 +17,7 @@ TrayDefinition tray_definition(const std::string& version_line) {
     definition.id = "main";
     definition.tooltip = "Corvane";
     if (auto icon = embedded("tray-template.png")) definition.icon_png = std::string(*icon);
+    if (auto icon = embedded("corvane-tray-symbolic.svg")) definition.icon_svg = std::string(*icon);
     definition.menu = {
         {"status", "Corvane: checking\u2026", false, false},
         {"", "", false, true},

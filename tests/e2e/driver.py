@@ -21,6 +21,7 @@ import check_second_launch  # noqa: E402
 import check_setup_job  # noqa: E402
 import check_systemd  # noqa: E402
 import check_tray  # noqa: E402
+import check_tray_host  # noqa: E402
 import xwindow  # noqa: E402
 from harness import Case, CheckFailed, CheckSkipped, Session, port_in_use, wait_until  # noqa: E402
 
@@ -29,6 +30,7 @@ CHECKS = [
     *check_bridge.CHECKS,
     *check_second_launch.CHECKS,
     *check_tray.CHECKS,
+    *check_tray_host.CHECKS,
     *check_close.CHECKS,
     *check_setup_job.CHECKS,
     *check_systemd.CHECKS,

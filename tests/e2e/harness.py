@@ -72,6 +72,11 @@ class Session:
         if line != "ready":
             raise CheckFailed(f"the tray watcher did not start: {line!r}")
 
+    def stop_watcher(self):
+        if self.watcher:
+            _end_group(self.watcher)
+        self.watcher = None
+
     def close(self, keep_work):
         if self.watcher:
             _end_group(self.watcher)
@@ -93,6 +98,7 @@ class Case:
         self.processes = []
         self.shots = []
         self.notes = []  # measurements worth printing with the result
+        self.watcher_paused = False
 
     # ---- environment -----------------------------------------------------------------------
 
@@ -139,11 +145,20 @@ class Case:
         wait_until("the stand-in engine answering", engine.healthy, 5)
         return engine
 
+    def pause_session_watcher(self):
+        """Stops the session's stand-in tray watcher until this check ends (a real tray host or
+        none at all takes its place)."""
+        if not self.watcher_paused:
+            self.session.stop_watcher()
+            self.watcher_paused = True
+
     def cleanup(self):
         for process in reversed(self.processes):
             _end_group(process)
         for pid in self._strays():
             _kill(pid, signal.SIGKILL)
+        if self.watcher_paused:
+            self.session.start_watcher()
         wait_until("port 8765 free after the check", lambda: not port_in_use(), STOP_LIMIT_S)
 
     def _strays(self):

@@ -42,9 +42,10 @@ WATCHER_XML = """
 
 
 class Watcher:
-    def __init__(self):
+    def __init__(self, refuse=0):
         self.items = []  # "<bus name><object path>", as panels list them
         self.connection = None
+        self.refuse = refuse  # registrations answered with an error, as a watcher still starting may
 
     def on_bus(self, connection, _name):
         self.connection = connection
@@ -63,6 +64,11 @@ class Watcher:
         sys.exit(1)
 
     def on_call(self, connection, sender, _path, _interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem" and self.refuse > 0:
+            self.refuse -= 1
+            print("refused " + parameters.unpack()[0], flush=True)
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "not ready for items yet")
+            return
         if method == "RegisterStatusNotifierItem":
             service = parameters.unpack()[0]
             # Items register either an object path (on their own connection) or a bus name.
@@ -93,8 +99,8 @@ class Watcher:
                                    GLib.Variant("(s)", (item,)))
 
 
-def serve_watcher():
-    watcher = Watcher()
+def serve_watcher(refuse=0):
+    watcher = Watcher(refuse)
     Gio.bus_own_name(Gio.BusType.SESSION, WATCHER_NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
                      watcher.on_bus, watcher.on_name, watcher.on_name_lost)
     GLib.MainLoop().run()
@@ -117,6 +123,14 @@ def _property(bus_name, path, interface, name):
     reply = _call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
                   GLib.Variant("(ss)", (interface, name)), "(v)")
     return reply.unpack()[0]
+
+
+def owner_pid(bus_name):
+    """The process that owns bus_name, or None when nobody does."""
+    try:
+        return _pid_of(bus_name)
+    except GLib.Error:
+        return None
 
 
 def registered_items():
@@ -189,4 +203,5 @@ def item_of_process(pid):
 
 
 if __name__ == "__main__":
-    serve_watcher()
+    # --refuse N: the first N registrations are answered with an error.
+    serve_watcher(int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[1] == "--refuse" else 0)

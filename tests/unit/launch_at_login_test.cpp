@@ -154,6 +154,27 @@ TEST_F(LaunchAtLoginXdg, ThePathIsQuotedSoTheDesktopStartsExactlyThisProgram) {
     EXPECT_EQ(read(record), program.string() + "\n--hidden\n");
 }
 
+// Desktops skip an autostart entry they cannot parse, so every entry must pass the validator of
+// the desktop-entry standard, whatever the program's path holds.
+TEST_F(LaunchAtLoginXdg, TheEntryPassesDesktopFileValidate) {
+    const char* validator = "/usr/bin/desktop-file-validate";
+    ASSERT_TRUE(fs::exists(validator)) << "desktop-file-validate is missing: scripts/setup installs desktop-file-utils";
+    const std::string programs[] = {
+        PROGRAM,
+        "/home/me/My Apps $HOME `x` \\ \"q\"/corvane",
+        "/opt/100% done/corvane",
+        "/home/m\u00e9lanie/\u30a2\u30d7\u30ea/corvane",
+        "/opt/tab\there/corvane",
+    };
+    for (const auto& program : programs) {
+        ASSERT_TRUE(make_xdg_autostart(program)->enable().ok()) << program;
+        auto report =
+            output_of({"/bin/sh", "-c", std::string(validator) + " \"$0\" 2>&1; echo \"exit $?\"", entry().string()});
+        ASSERT_TRUE(report.has_value()) << program;
+        EXPECT_EQ(*report, "exit 0\n") << program << "\n" << read(entry());
+    }
+}
+
 TEST_F(LaunchAtLoginXdg, PercentSignsAreDoubledAndLineBreaksEscaped) {
     auto registration = make_xdg_autostart("/opt/100% \\ new\nline/corvane");
     ASSERT_TRUE(registration->enable().ok());

@@ -1,6 +1,7 @@
 // The startup hook: the tray item first, then either the tray alone or a routed window.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "lib/startup.h"
@@ -60,7 +61,26 @@ TEST(Startup, HiddenStaysInTheTrayAndRoutesNothing) {
     ASSERT_TRUE(test->shell.tray.has_value());
     std::this_thread::sleep_for(300ms);  // give a wrongly started routing thread time to act
     auto calls = test->shell.calls();
-    EXPECT_EQ(calls, std::vector<std::string>{"policy accessory"});
+    std::vector<std::string> expected = {"policy accessory", "check_tray_host 8000"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_TRUE(test->shell.notifications().empty()) << "a tray host shows the item: nothing to tell";
+}
+
+TEST(Startup, HiddenWithNoTrayHostSaysOnceHowToOpenTheApp) {
+    TestApp* test = parked_app();
+    test->shell.tray_host_shown = false;
+    auto error = startup(*test->app, {"corvane", "--hidden"});
+
+    EXPECT_FALSE(error.has_value());
+    for (int i = 0; i < 100 && test->shell.notifications().empty(); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);  // a second notice would come now
+    auto notices = test->shell.notifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, "Corvane is running");
+    EXPECT_NE(notices[0].second.find("applications menu"), std::string::npos) << notices[0].second;
+    auto calls = test->shell.calls();
+    std::vector<std::string> expected = {"policy accessory", "check_tray_host 8000"};
+    EXPECT_EQ(calls, expected) << "nothing is shown or routed";
 }
 
 TEST(Startup, WithoutHiddenRoutesTheWindowAndShowsIt) {
@@ -80,10 +100,12 @@ TEST(Startup, WithoutHiddenRoutesTheWindowAndShowsIt) {
 TEST(Startup, TrayFailureEndsStartupBeforeAnythingElse) {
     TestApp* test = parked_app();
     test->shell.tray_error = "no status notifier";
-    auto error = startup(*test->app, {"corvane"});
+    std::ostringstream diagnostics;
+    auto error = startup(*test->app, {"corvane"}, diagnostics);
 
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, "no status notifier");
+    EXPECT_EQ(diagnostics.str(), "corvane: could not start: no status notifier\n") << "the user learns why";
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(test->shell.calls().empty());
     EXPECT_TRUE(test->clock.sleeps().empty()) << "neither the poller nor the update thread started";

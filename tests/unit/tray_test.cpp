@@ -104,6 +104,8 @@ TEST(TrayMenu, BuiltInTableOrder) {
     EXPECT_EQ(definition.id, "main");
     EXPECT_EQ(definition.tooltip, "Corvane");
     EXPECT_FALSE(definition.icon_png.empty());
+    // Image loaders sniff the first bytes for the <svg> tag: it must come first.
+    EXPECT_EQ(definition.icon_svg.rfind("<svg", 0), 0u) << definition.icon_svg.substr(0, 80);
     std::vector<std::string> rows;
     for (const auto& item : definition.menu)
         rows.push_back(item.separator ? "---" : item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off"));

@@ -9,6 +9,7 @@
 #include "shell/gtk/builtin_scheme.h"
 #include "shell/gtk/bundle_paths.h"
 #include "shell/gtk/external_opener.h"
+#include "shell/gtk/lean_web_view.h"
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/origin.h"
 
@@ -22,11 +23,16 @@ constexpr auto TRAY_BUILD_LIMIT = std::chrono::seconds(10);
 WebKitWebContext* make_web_context(const AppConfig& config) {
     std::string data = std::string(g_get_user_data_dir()) + "/" + config.identifier + "/webview";
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
+    WebKitMemoryPressureSettings* pressure = lean_memory_pressure_settings();
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
     WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                         "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", storage,
+                                                    "memory-pressure-settings", pressure, nullptr));
     g_object_unref(storage);
+    webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(context, FALSE);
     register_builtin_scheme(context, config.assets, config.content_security_policy);
     return context;
 }
@@ -92,7 +98,13 @@ void GtkShell::prepare(const AppConfig& config, ShellHooks hooks, const std::vec
                                                        return window_ ? window_->page_origin() : std::string("null");
                                                    }});
     single_instance_ = std::make_unique<SingleInstance>(
-        config_.identifier, [this](const std::vector<std::string>& args, const std::string& cwd) {
+        config_.identifier,
+        [this](const std::vector<std::string>& args, const std::string& cwd, const std::string& token) {
+            // The window raised for this launch is raised with its token, before routing shows it.
+            if (!token.empty())
+                main_->post([this, token] {
+                    if (window_) window_->expect_activation(token);
+                });
             if (hooks_.second_launch) hooks_.second_launch(args, cwd);
         });
 }
@@ -143,6 +155,8 @@ void GtkShell::start() {
 }
 
 void GtkShell::tear_down() {
+    for (auto& [number, waiter] : host_waiters_) g_source_remove(waiter.deadline);
+    host_waiters_.clear();
     tray_.reset();
     bridge_->detach();
     window_.reset();
@@ -231,9 +245,11 @@ std::optional<std::string> GtkShell::create_tray(const TrayDefinition& definitio
     auto built = main_->call<std::optional<std::string>>(
         [this, definition]() -> std::optional<std::string> {
             if (tray_) return std::string("the tray item exists already");
-            auto tray = std::make_unique<TrayItem>([this](const std::string& id) {
-                if (hooks_.menu_event) hooks_.menu_event(id);
-            });
+            auto tray = std::make_unique<TrayItem>(
+                [this](const std::string& id) {
+                    if (hooks_.menu_event) hooks_.menu_event(id);
+                },
+                [this](TrayItem::Host host) { tray_host_changed(host); });
             if (auto error = tray->build(definition, definition.tooltip)) return error;
             tray_ = std::move(tray);
             return std::nullopt;
@@ -247,6 +263,46 @@ void GtkShell::set_menu_text(const std::string& id, const std::string& text) {
     main_->post([this, id, text] {
         if (tray_) tray_->set_text(id, text);
     });
+}
+
+void GtkShell::check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) {
+    main_->post([this, wait, answer = std::move(answer)]() mutable {
+        if (tray_ && tray_->host() == TrayItem::Host::Present) {
+            answer(true);
+            return;
+        }
+        struct Deadline {
+            GtkShell* shell;
+            guint number;
+        };
+        guint number = ++next_waiter_;
+        host_waiters_[number].answer = std::move(answer);
+        host_waiters_[number].deadline = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+            [](gpointer data) {
+                auto* deadline = static_cast<Deadline*>(data);
+                auto& waiters = deadline->shell->host_waiters_;
+                auto found = waiters.find(deadline->number);
+                if (found != waiters.end()) {
+                    auto late = std::move(found->second.answer);
+                    waiters.erase(found);
+                    late(false);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new Deadline{this, number}, [](gpointer data) { delete static_cast<Deadline*>(data); });
+    });
+}
+
+// A host came: every answer still waiting learns it at once.
+void GtkShell::tray_host_changed(TrayItem::Host host) {
+    if (host != TrayItem::Host::Present) return;
+    auto waiters = std::move(host_waiters_);
+    host_waiters_.clear();
+    for (auto& [number, waiter] : waiters) {
+        g_source_remove(waiter.deadline);
+        waiter.answer(true);
+    }
 }
 
 void GtkShell::notify(const std::string& title, const std::string& body) {

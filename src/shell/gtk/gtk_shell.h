@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ public:
 
     std::optional<std::string> create_tray(const TrayDefinition& definition) override;
     void set_menu_text(const std::string& id, const std::string& text) override;
+    void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) override;
 
     void notify(const std::string& title, const std::string& body) override;
     void open_external(const std::string& url) override;
@@ -62,6 +64,7 @@ private:
     void tear_down();
     void end_loop(int code, std::optional<std::string> restart_with);
     void relaunch();
+    void tray_host_changed(TrayItem::Host host);
     // Posts `action` on the main window when `label` names it.
     void with_window(std::string_view label, std::function<void(MainWindow&)> action);
 
@@ -76,6 +79,13 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<TrayItem> tray_;
+    // Answers of check_tray_host waiting for a host, by number; each ends at its deadline.
+    struct HostWaiter {
+        std::function<void(bool)> answer;
+        guint deadline = 0;  // the source that answers false
+    };
+    std::map<guint, HostWaiter> host_waiters_;
+    guint next_waiter_ = 0;
     bool activated_ = false;
     bool exiting_ = false;
     int exit_code_ = 0;

@@ -1,5 +1,9 @@
 #include "shell/gtk/main_window.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <string_view>
 
 #include "shell/gtk/origin.h"
@@ -85,7 +89,25 @@ void MainWindow::load(const std::string& url) {
 void MainWindow::show() {
     if (!window_) return;
     if (!view_) load(settings_.definition.url);
-    gtk_window_present(GTK_WINDOW(window_));
+    present();
+}
+
+// Brings the window to the front with the time of the user's action: the event being handled
+// (a menu choice), else the X server's time now. Window managers that prevent focus stealing
+// raise a window presented without a time only as "ready". A second launch's token goes first.
+void MainWindow::present() {
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (!activation_token_.empty()) {
+        gtk_window_set_startup_id(window, activation_token_.c_str());
+        activation_token_.clear();
+    }
+    guint32 time = gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_X11
+    gtk_widget_realize(window_);
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (time == GDK_CURRENT_TIME && native && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
+#endif
+    gtk_window_present_with_time(window, time);
 }
 
 void MainWindow::hide() {
@@ -98,7 +120,7 @@ void MainWindow::unminimize() {
 
 void MainWindow::focus() {
     if (!window_) return;
-    if (gtk_widget_get_visible(window_)) gtk_window_present(GTK_WINDOW(window_));
+    if (gtk_widget_get_visible(window_)) present();
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 

@@ -54,9 +54,13 @@ public:
     void unminimize();
     void focus();
     void set_taskbar_entry(bool shown);
+    // The next show or focus raises the window with this activation token of a second launch,
+    // so the desktop lets it come to the front instead of only telling that it is ready.
+    void expect_activation(const std::string& token) { activation_token_ = token; }
 
 private:
     WebKitWebView* ensure_view();
+    void present();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
@@ -75,6 +79,7 @@ private:
     WebKitWebView* view_ = nullptr;
     std::string page_origin_ = "null";
     gint64 last_crash_ = 0;
+    std::string activation_token_;
 };
 
 }  // namespace corvane::gtk

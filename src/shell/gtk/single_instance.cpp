@@ -7,7 +7,10 @@ namespace corvane::gtk {
 namespace {
 
 constexpr int CALL_LIMIT_MS = 5000;
-constexpr const char* METHOD = "SecondLaunch";
+constexpr const char* METHOD = "SecondLaunch";                       // (argv, cwd)
+constexpr const char* METHOD_WITH_TOKEN = "SecondLaunchActivating";  // (argv, cwd, activation token)
+// Activation tokens are short printable text; anything else is not one.
+constexpr std::size_t MAX_TOKEN_BYTES = 1024;
 
 // org.freedesktop.DBus.RequestName
 constexpr guint32 DO_NOT_QUEUE = 4;
@@ -24,8 +27,26 @@ std::string object_path_for(const std::string& identifier) {
 GDBusNodeInfo* interface_info(const std::string& interface) {
     std::string xml = "<node><interface name='" + interface + "'><method name='" + METHOD +
                       "'><arg type='aay' name='argv' direction='in'/><arg type='ay' name='cwd' "
-                      "direction='in'/></method></interface></node>";
+                      "direction='in'/></method><method name='" +
+                      METHOD_WITH_TOKEN +
+                      "'><arg type='aay' name='argv' direction='in'/><arg type='ay' name='cwd' "
+                      "direction='in'/><arg type='s' name='activation_token' direction='in'/></method>"
+                      "</interface></node>";
     return g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+}
+
+bool is_token(const std::string& text) {
+    if (text.empty() || text.size() > MAX_TOKEN_BYTES) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
+// The token the desktop started this launch with: Wayland's, else X11's startup id.
+std::string own_activation_token() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = g_getenv(name);
+        if (value && is_token(value)) return value;
+    }
+    return "";
 }
 
 }  // namespace
@@ -157,13 +178,18 @@ SingleInstance::Handover SingleInstance::hand_over(const std::vector<std::string
     std::vector<const gchar*> args;
     for (const auto& arg : argv) args.push_back(arg.c_str());
     gchar* cwd = g_get_current_dir();
-    GVariant* parameters = g_variant_new("(@aay@ay)", g_variant_new_bytestring_array(args.data(), args.size()),
-                                         g_variant_new_bytestring(cwd));
+    GVariant* argv_value = g_variant_ref_sink(g_variant_new_bytestring_array(args.data(), args.size()));
+    GVariant* cwd_value = g_variant_ref_sink(g_variant_new_bytestring(cwd));
     g_free(cwd);
     GError* error = nullptr;
-    GVariant* result = g_dbus_connection_call_sync(connection_, name_.c_str(), object_path_.c_str(), interface_.c_str(),
-                                                   METHOD, parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                   CALL_LIMIT_MS, nullptr, &error);
+    GVariant* result = call_running_copy(
+        METHOD_WITH_TOKEN, g_variant_new("(@aay@ays)", argv_value, cwd_value, own_activation_token().c_str()), &error);
+    if (!result && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+        g_clear_error(&error);  // a copy of an older version: the arguments alone
+        result = call_running_copy(METHOD, g_variant_new("(@aay@ay)", argv_value, cwd_value), &error);
+    }
+    g_variant_unref(argv_value);
+    g_variant_unref(cwd_value);
     if (result) {
         g_variant_unref(result);
         return Handover::Done;
@@ -174,17 +200,31 @@ SingleInstance::Handover SingleInstance::hand_over(const std::vector<std::string
     return gone ? Handover::OwnerGone : Handover::Failed;
 }
 
+GVariant* SingleInstance::call_running_copy(const char* method, GVariant* parameters, GError** error) {
+    return g_dbus_connection_call_sync(connection_, name_.c_str(), object_path_.c_str(), interface_.c_str(), method,
+                                       parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_LIMIT_MS, nullptr,
+                                       error);
+}
+
 void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* instance = static_cast<SingleInstance*>(self);
-    if (g_strcmp0(method, METHOD) != 0) {
+    bool with_token = g_strcmp0(method, METHOD_WITH_TOKEN) == 0;
+    if (!with_token && g_strcmp0(method, METHOD) != 0) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                    "unknown method");
         return;
     }
     gchar** args = nullptr;
     gchar* cwd = nullptr;
-    g_variant_get(parameters, "(^aay^ay)", &args, &cwd);
+    std::string token;
+    if (with_token) {
+        const gchar* text = nullptr;
+        g_variant_get(parameters, "(^aay^ay&s)", &args, &cwd, &text);
+        if (text && is_token(text)) token = text;
+    } else {
+        g_variant_get(parameters, "(^aay^ay)", &args, &cwd);
+    }
     std::vector<std::string> argv;
     for (gchar** arg = args; arg && *arg; ++arg) argv.emplace_back(*arg);
     std::string folder = cwd ? cwd : "";
@@ -192,7 +232,7 @@ void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*
     g_free(cwd);
     // Answer first: the second launch ends as soon as it knows its arguments arrived.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (instance->second_launch_) instance->second_launch_(argv, folder);
+    if (instance->second_launch_) instance->second_launch_(argv, folder, token);
 }
 
 }  // namespace corvane::gtk

@@ -3,6 +3,11 @@
 // later launch hands its arguments and working folder to that copy and ends. The running copy
 // answers on a thread of its own, so a busy main thread does not keep a second launch waiting.
 // Every call has a time limit: a launch that cannot reach the running copy goes on alone.
+//
+// A launch also hands over the activation token the desktop gave it (XDG_ACTIVATION_TOKEN, or
+// DESKTOP_STARTUP_ID on X11), so the running copy may raise its window in its stead. The token
+// travels in a second method beside the first one's (argv, cwd): a copy of an older version
+// still understands a newer launch, and a newer copy an older launch.
 #include <gio/gio.h>
 
 #include <functional>
@@ -15,7 +20,9 @@ namespace corvane::gtk {
 
 class SingleInstance {
 public:
-    using SecondLaunch = std::function<void(const std::vector<std::string>& argv, const std::string& cwd)>;
+    // `activation_token` is empty when the launch had none.
+    using SecondLaunch = std::function<void(const std::vector<std::string>& argv, const std::string& cwd,
+                                            const std::string& activation_token)>;
 
     enum class Outcome {
         Primary,     // this copy runs and receives later launches
@@ -39,6 +46,7 @@ private:
     Claim claim_name();
     enum class Handover { Done, OwnerGone, Failed };
     Handover hand_over(const std::vector<std::string>& argv);
+    GVariant* call_running_copy(const char* method, GVariant* parameters, GError** error);
     static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                                const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                                gpointer self);

@@ -8,10 +8,13 @@
 namespace corvane::gtk {
 
 namespace {
-constexpr const char* ICON_NAME = "corvane-tray";
-}
+// A symbolic name, so panels that recolour symbolic icons do so with this one.
+constexpr const char* SYMBOLIC_ICON_NAME = "corvane-tray-symbolic";
+constexpr const char* TEMPLATE_ICON_NAME = "corvane-tray";
+}  // namespace
 
 TrayItem::~TrayItem() {
+    registration_.reset();
     if (indicator_) {
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(indicator_);
@@ -23,33 +26,39 @@ TrayItem::~TrayItem() {
         g_object_unref(menu_);
     }
     if (!icon_dir_.empty()) {
-        g_unlink((icon_dir_ + "/" + ICON_NAME + ".png").c_str());
+        if (!icon_file_.empty()) g_unlink((icon_dir_ + "/" + icon_file_).c_str());
         g_rmdir(icon_dir_.c_str());
     }
 }
 
 std::optional<std::string> TrayItem::build(const TrayDefinition& definition, const std::string& title) {
-    if (auto error = write_icon(definition.icon_png)) return error;
-    indicator_ = app_indicator_new_with_path(definition.id.c_str(), ICON_NAME,
+    if (auto error = write_icon(definition)) return error;
+    const char* icon_name = definition.icon_svg.empty() ? TEMPLATE_ICON_NAME : SYMBOLIC_ICON_NAME;
+    indicator_ = app_indicator_new_with_path(definition.id.c_str(), icon_name,
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
     if (!indicator_) return std::string("cannot create the tray item");
     app_indicator_set_title(indicator_, title.c_str());
     menu_ = build_menu(definition);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    registration_ = std::make_unique<ItemRegistration>(indicator_, indicator_item_path(definition.id), host_changed_);
     return std::nullopt;
 }
 
-// The item shows its icon by name from a private folder, where the PNG is written once.
-std::optional<std::string> TrayItem::write_icon(const std::string& png) {
+// The item shows its icon by name from a private folder, where the icon is written once: the
+// symbolic SVG where there is one, else the template PNG.
+std::optional<std::string> TrayItem::write_icon(const TrayDefinition& definition) {
     std::string pattern = std::string(g_get_user_runtime_dir()) + "/corvane-tray-XXXXXX";
     if (!g_mkdtemp_full(pattern.data(), 0700)) {
         return "cannot create a folder for the tray icon: " + std::string(g_strerror(errno));
     }
     icon_dir_ = pattern;
+    bool svg = !definition.icon_svg.empty();
+    const std::string& content = svg ? definition.icon_svg : definition.icon_png;
+    icon_file_ = svg ? std::string(SYMBOLIC_ICON_NAME) + ".svg" : std::string(TEMPLATE_ICON_NAME) + ".png";
     GError* error = nullptr;
-    std::string path = icon_dir_ + "/" + ICON_NAME + ".png";
-    if (!g_file_set_contents(path.c_str(), png.data(), static_cast<gssize>(png.size()), &error)) {
+    std::string path = icon_dir_ + "/" + icon_file_;
+    if (!g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), &error)) {
         std::string text = "cannot write the tray icon: " + std::string(error->message);
         g_error_free(error);
         return text;

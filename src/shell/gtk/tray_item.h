@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "shell/gtk/item_registration.h"
 #include "shell/shell.h"
 
 typedef struct _AppIndicator AppIndicator;
@@ -15,7 +17,10 @@ namespace corvane::gtk {
 
 class TrayItem {
 public:
-    explicit TrayItem(std::function<void(const std::string& id)> chosen) : chosen_(std::move(chosen)) {}
+    using Host = ItemRegistration::Host;
+    // `chosen` hears menu choices; `host_changed` each coming and going of a tray host.
+    explicit TrayItem(std::function<void(const std::string& id)> chosen, std::function<void(Host)> host_changed = {})
+        : chosen_(std::move(chosen)), host_changed_(std::move(host_changed)) {}
     ~TrayItem();
     TrayItem(const TrayItem&) = delete;
     TrayItem& operator=(const TrayItem&) = delete;
@@ -27,17 +32,22 @@ public:
     std::optional<std::string> text(const std::string& id) const;
     GtkWidget* menu() const { return menu_; }
     const std::string& icon_folder() const { return icon_dir_; }
+    // Whether a StatusNotifier host is there to show the item, as far as known yet.
+    Host host() const { return registration_ ? registration_->host() : Host::Unknown; }
 
 private:
-    std::optional<std::string> write_icon(const std::string& png);
+    std::optional<std::string> write_icon(const TrayDefinition& definition);
     GtkWidget* build_menu(const TrayDefinition& definition);
     static void on_activate(GtkMenuItem* item, gpointer self);
 
     std::function<void(const std::string& id)> chosen_;
+    std::function<void(Host)> host_changed_;
     std::string icon_dir_;
+    std::string icon_file_;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::map<std::string, GtkMenuItem*> items_;
+    std::unique_ptr<ItemRegistration> registration_;  // after the indicator, gone before it
 };
 
 }  // namespace corvane::gtk

@@ -2,7 +2,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
+#include "shell/gtk/single_instance.h"
 #include "shell_harness.h"
 
 namespace corvane::testing {
@@ -111,6 +114,86 @@ TEST(SingleInstance, ALaunchThatCannotReachTheRunningCopyGoesOnAsAFirstLaunch) {
         EXPECT_EQ(run.run([&] { driven = true; }), 0) << (serves ? "owner never answers" : "owner serves nothing");
         EXPECT_TRUE(driven) << (serves ? "owner never answers" : "owner serves nothing");
     }
+}
+
+// What the running copy heard of one launch.
+struct Handed {
+    std::vector<std::string> argv;
+    std::string token;
+};
+
+class Waiting {
+public:
+    gtk::SingleInstance::SecondLaunch hook() {
+        return [this](const std::vector<std::string>& argv, const std::string&, const std::string& token) {
+            std::lock_guard lock(mutex_);
+            handed_.push_back({argv, token});
+            changed_.notify_all();
+        };
+    }
+    std::optional<Handed> next(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 5s, [&] { return handed_.size() > index; })) return std::nullopt;
+        return handed_[index];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Handed> handed_;
+};
+
+// A launch hands over the desktop's activation token, so the running copy can raise its window.
+TEST(SingleInstance, ASecondLaunchHandsOverItsActivationToken) {
+    SKIP_WITHOUT_DISPLAY();
+    std::string identifier = "app.corvane.test.token" + std::to_string(getpid());
+    Waiting running;
+    gtk::SingleInstance primary(identifier, running.hook());
+    ASSERT_EQ(primary.start({"corvane"}), gtk::SingleInstance::Outcome::Primary);
+
+    struct Case {
+        const char* xdg;      // XDG_ACTIVATION_TOKEN, or null
+        const char* startup;  // DESKTOP_STARTUP_ID, or null
+        std::string wanted;
+    };
+    const Case cases[] = {
+        {"wayland-token-1", "x11-id_TIME42", "wayland-token-1"},
+        {nullptr, "x11-id_TIME42", "x11-id_TIME42"},
+        {nullptr, nullptr, ""},
+        {"two words", nullptr, ""},  // not a token: dropped, the launch still counts
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        c.xdg ? setenv("XDG_ACTIVATION_TOKEN", c.xdg, 1) : unsetenv("XDG_ACTIVATION_TOKEN");
+        c.startup ? setenv("DESKTOP_STARTUP_ID", c.startup, 1) : unsetenv("DESKTOP_STARTUP_ID");
+        gtk::SingleInstance second(identifier, {});
+        EXPECT_EQ(second.start({"corvane", "--open=/x"}), gtk::SingleInstance::Outcome::HandedOver);
+        auto handed = running.next(index++);
+        ASSERT_TRUE(handed) << c.wanted;
+        EXPECT_EQ(handed->token, c.wanted);
+        EXPECT_EQ(handed->argv, (std::vector<std::string>{"corvane", "--open=/x"}));
+    }
+    unsetenv("XDG_ACTIVATION_TOKEN");
+    unsetenv("DESKTOP_STARTUP_ID");
+
+    // A launch of an older version sends the arguments alone, and is still understood.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus);
+    std::string path = "/" + identifier + "/SingleInstance";
+    std::replace(path.begin(), path.end(), '.', '/');
+    const gchar* old_argv[] = {"corvane", "--hidden"};
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, identifier.c_str(), path.c_str(), (identifier + ".SingleInstance").c_str(), "SecondLaunch",
+        g_variant_new("(@aay@ay)", g_variant_new_bytestring_array(old_argv, 2), g_variant_new_bytestring("/")), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    ASSERT_TRUE(reply) << (error ? error->message : "");
+    g_variant_unref(reply);
+    g_object_unref(bus);
+    auto handed = running.next(index);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->argv, (std::vector<std::string>{"corvane", "--hidden"}));
+    EXPECT_EQ(handed->token, "");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(TrayItem, BuildsTheMenuInOrderAndReportsChoices) {
     std::filesystem::path folder;
     {
         gtk::TrayItem tray([&](const std::string& id) { chosen.push_back(id); });
-        TrayDefinition definition{"main", "Corvane", "\x89PNG\r\n\x1a\nicon bytes", {}};
+        TrayDefinition definition{"main", "Corvane", "\x89PNG\r\n\x1a\nicon bytes", {}, ""};
         definition.menu = {
             {"status", "Corvane: checking…", false, false},
             {"", "", true, true},
@@ -74,6 +74,24 @@ TEST(TrayItem, BuildsTheMenuInOrderAndReportsChoices) {
     EXPECT_FALSE(std::filesystem::exists(folder)) << "the icon is cleaned away with the item";
 }
 
+TEST(TrayItem, TheSymbolicSvgIsTheIconWhereThereIsOne) {
+    SKIP_WITHOUT_DISPLAY();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    std::filesystem::path folder;
+    {
+        gtk::TrayItem tray([](const std::string&) {});
+        TrayDefinition definition{
+            "main", "Corvane", "\x89PNG\r\n\x1a\nicon bytes", {{"quit", "Quit", true, false}}, ""};
+        definition.icon_svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+        ASSERT_EQ(tray.build(definition, "Corvane"), std::nullopt);
+        folder = tray.icon_folder();
+        std::ifstream icon(folder / "corvane-tray-symbolic.svg", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(icon), {}), definition.icon_svg);
+        EXPECT_FALSE(std::filesystem::exists(folder / "corvane-tray.png"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the icon is cleaned away with the item";
+}
+
 TEST(TrayItem, AnIconThatCannotBeWrittenIsTheError) {
     SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -84,7 +102,7 @@ TEST(TrayItem, AnIconThatCannotBeWrittenIsTheError) {
     auto moved = folder.string() + ".moved";
     std::filesystem::rename(folder, moved);
     gtk::TrayItem tray([](const std::string&) {});
-    auto error = tray.build(TrayDefinition{"main", "Corvane", "png", {}}, "Corvane");
+    auto error = tray.build(TrayDefinition{"main", "Corvane", "png", {}, ""}, "Corvane");
     std::filesystem::rename(moved, folder);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->starts_with("cannot create a folder for the tray icon: ")) << *error;

@@ -184,7 +184,7 @@ TEST(GtkShell, TheTrayItemIsBuiltOnTheMainThreadOnce) {
     SKIP_WITHOUT_DISPLAY();
     ShellRun run;
     run.pages["index.html"] = page_with_script("none.js");
-    TrayDefinition definition{"main", "Corvane", "\x89PNG fake", {{"status", "Corvane: checking…", false, false}}};
+    TrayDefinition definition{"main", "Corvane", "\x89PNG fake", {{"status", "Corvane: checking…", false, false}}, ""};
     run.run([&] {
         EXPECT_EQ(run.shell->create_tray(definition), std::nullopt);  // from a thread that is not the main one
         EXPECT_EQ(run.shell->create_tray(definition), "the tray item exists already");

@@ -56,6 +56,11 @@ void FakeShell::set_menu_text(const std::string& id, const std::string& text) {
     changed_.notify_all();
 }
 
+void FakeShell::check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) {
+    record("check_tray_host " + std::to_string(wait.count()));
+    answer(tray_host_shown);
+}
+
 void FakeShell::notify(const std::string& title, const std::string& body) {
     std::lock_guard lock(mutex_);
     notifications_.emplace_back(title, body);

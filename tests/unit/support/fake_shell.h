@@ -30,6 +30,8 @@ public:
 
     std::optional<std::string> create_tray(const TrayDefinition& definition) override;
     void set_menu_text(const std::string& id, const std::string& text) override;
+    // Answers at once with `tray_host_shown`; records the wait ("check_tray_host 8000").
+    void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) override;
 
     void notify(const std::string& title, const std::string& body) override;
     void open_external(const std::string& url) override { record("open_external " + url); }
@@ -60,6 +62,7 @@ public:
     std::optional<std::string> executable;
     std::optional<std::string> resources;
     std::optional<TrayDefinition> tray;
+    bool tray_host_shown = true;
     ShellHooks hooks;
 
 private:

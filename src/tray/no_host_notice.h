@@ -1,0 +1,21 @@
+#pragma once
+// An app started into the tray must never be invisible: when no tray host shows the item, the
+// user is told once how to open the app instead.
+#include <chrono>
+
+#include "app/app.h"
+
+namespace corvane::tray {
+
+// How long a start waits for a tray host: at login the panel may come up after the app.
+inline constexpr std::chrono::seconds TRAY_HOST_WAIT{8};
+
+inline constexpr const char* NO_HOST_TITLE = "Corvane is running";
+inline constexpr const char* NO_HOST_BODY =
+    "No system tray shows its icon. Open Corvane from the applications menu to show its window.";
+
+// Asks the shell whether a tray host shows the item; when none comes within TRAY_HOST_WAIT,
+// posts one notification saying so (on a worker: a notification may block for long).
+void tell_if_no_tray_host(App& app);
+
+}  // namespace corvane::tray
