@@ -78,8 +78,10 @@ def tray_menu_follows_engine(case):
     case.note(f"tray item registered {time.monotonic() - started:.2f} s after launch")
     assert item.property("Id") == "main", f"the item's id is {item.property('Id')!r}"
     assert item.property("Status") == "Active", f"the item is {item.property('Status')!r}"
-    icon = Path(item.property("IconThemePath")) / (item.property("IconName") + ".png")
-    assert xwindow.image_facts(icon) == (44, 44, "srgba"), f"the icon {icon.name} is {xwindow.image_facts(icon)}"
+    # A symbolic SVG, so panels that recolour symbolic icons do; tray_icon_stands_out_* measure it.
+    icon = Path(item.property("IconThemePath")) / (item.property("IconName") + ".svg")
+    assert icon.name == "corvane-tray-symbolic.svg", f"the icon is named {item.property('IconName')!r}"
+    assert icon.read_text().startswith("<svg"), f"the icon {icon} is not an SVG"
     problems = menu_differences(item.visible_entries(), MENU_AS_BUILT)
     assert not problems, "the menu as built: " + "; ".join(problems) + f" (read {item.labels()})"
     case.note("menu: " + " | ".join(item.labels()))
