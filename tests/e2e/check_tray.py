@@ -5,7 +5,6 @@ import re
 import time
 from pathlib import Path
 
-import xwindow
 from engine import follows, sign_in_steps
 from harness import wait_until
 
