@@ -14,6 +14,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+import check_activation  # noqa: E402
 import check_bridge  # noqa: E402
 import check_close  # noqa: E402
 import check_routing  # noqa: E402
@@ -29,6 +30,7 @@ CHECKS = [
     *check_routing.CHECKS,
     *check_bridge.CHECKS,
     *check_second_launch.CHECKS,
+    *check_activation.CHECKS,
     *check_tray.CHECKS,
     *check_tray_host.CHECKS,
     *check_close.CHECKS,
