@@ -134,11 +134,11 @@ class World:
         self.engine = self.case.start_engine()
         self.engine.answer("/e2e/report", "", status=204)
 
-    def close(self):
+    def close(self, keep_work):
         self.case.cleanup()
         if self.server:
             self.server.close()
-        self.session.close(keep_work=True)
+        self.session.close(keep_work)
 
     def offer(self, manifest):
         """What the engine's update endpoint answers from now on."""
@@ -383,7 +383,7 @@ def main():
                 break  # the later checks build on this one
             passed += 1
     finally:
-        world.close()
+        world.close(keep_work=failed > 0)
     print(f"\nrelease: {passed} passed, {failed} failed")
     return 0 if failed == 0 and passed == len(CHECKS) else 1
 
