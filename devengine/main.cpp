@@ -65,8 +65,9 @@ int serve(const Options& options) {
                     " listening on 127.0.0.1:" + std::to_string(options.port));
     bool served = server.listen_after_bind();
     if (!state.stopping.load()) {
-        // The server ended on its own: wake the signal thread so it can be joined.
-        pthread_kill(signal_waiter.native_handle(), SIGTERM);
+        // The server ended on its own: wake the signal thread so it can be joined. The signal is
+        // blocked in every thread and that one takes it with sigwait, so nothing is terminated.
+        pthread_kill(signal_waiter.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     }
     signal_waiter.join();
     state.jobs.stop();
