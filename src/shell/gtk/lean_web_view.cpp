@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <initializer_list>
+
 namespace corvane::gtk {
 namespace {
 
@@ -28,10 +30,7 @@ struct Release {
 
 gboolean release_now(gpointer data) {
     auto* release = static_cast<Release*>(data);
-    if (!gtk_widget_get_visible(release->window)) {
-        webkit_web_context_garbage_collect_javascript_objects(release->context);
-        malloc_trim(0);
-    }
+    if (!gtk_widget_get_visible(release->window)) malloc_trim(0);
     return G_SOURCE_REMOVE;
 }
 

@@ -12,8 +12,8 @@ WebKitMemoryPressureSettings* lean_memory_pressure_settings();
 // WebAudio, camera and microphone, WebRTC, encrypted and streamed media, the developer tools.
 void apply_lean_settings(WebKitSettings* settings);
 
-// Once the window has been hidden a while: the page's JavaScript garbage is collected and the
-// app's allocator returns its free pages. The page keeps running.
+// Once the window has been hidden a while, the app's allocator returns its free pages to the
+// system. The page keeps running.
 void release_memory_when_hidden(GtkWidget* window, WebKitWebContext* context);
 
 }  // namespace corvane::gtk

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "shell/gtk/lean_web_view.h"
 #include "shell/gtk/origin.h"
 
 namespace corvane::gtk {
@@ -53,10 +54,8 @@ WebKitWebView* MainWindow::ensure_view() {
     WebParts parts = settings_.web_parts();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "user-content-manager",
                                          parts.content, nullptr));
-    WebKitSettings* web = webkit_web_view_get_settings(view_);
-    webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
-    webkit_settings_set_enable_developer_extras(web, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    apply_lean_settings(webkit_web_view_get_settings(view_));
+    release_memory_when_hidden(window_, parts.context);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
