@@ -46,13 +46,13 @@ void answer(const ReplyPtr& reply, const Result<T>& result) {
         reply->ok(json(result.value()));
 }
 
-void run_node_command(App& app, const CommandCall& call, ReplyPtr reply) {
+void run_node_command(App& app, const CommandCall& call, const ReplyPtr& reply) {
     const json* args = argument(call, "args");
     if (!args || !is_text_list(*args)) return reply->fail(argument_error(call.name, "args", "a list of texts"));
     app.pool.spawn([&app, list = args->get<std::vector<std::string>>(), reply] { answer(reply, run_node(app, list)); });
 }
 
-void read_logs_command(App&, const CommandCall& call, ReplyPtr reply) {
+void read_logs_command(App&, const CommandCall& call, const ReplyPtr& reply) {
     std::optional<std::uint64_t> lines;
     if (const json* value = argument(call, "lines")) {
         bool unsigned_integer = value->is_number_unsigned() || (value->is_number_integer() && *value >= 0);
@@ -62,7 +62,7 @@ void read_logs_command(App&, const CommandCall& call, ReplyPtr reply) {
     answer(reply, read_logs(lines));
 }
 
-void autostart_command(App& app, const CommandCall& call, ReplyPtr reply) {
+void autostart_command(App& app, const CommandCall& call, const ReplyPtr& reply) {
     std::optional<bool> enable;
     if (const json* value = argument(call, "enable")) {
         if (!value->is_boolean()) return reply->fail(argument_error(call.name, "enable", "a boolean"));
@@ -71,7 +71,7 @@ void autostart_command(App& app, const CommandCall& call, ReplyPtr reply) {
     answer(reply, autostart(app, enable));
 }
 
-void open_studio_command(App& app, const CommandCall& call, ReplyPtr reply) {
+void open_studio_command(App& app, const CommandCall& call, const ReplyPtr& reply) {
     std::optional<std::string> path;
     if (const json* value = argument(call, "path")) {
         if (!value->is_string()) return reply->fail(argument_error(call.name, "path", "a text"));
@@ -80,7 +80,7 @@ void open_studio_command(App& app, const CommandCall& call, ReplyPtr reply) {
     tray::open_studio(app, path, reply);
 }
 
-using Body = std::function<void(App&, const CommandCall&, ReplyPtr)>;
+using Body = std::function<void(App&, const CommandCall&, const ReplyPtr&)>;
 
 struct Command {
     std::string_view name;
@@ -89,28 +89,28 @@ struct Command {
 
 const Command COMMANDS[] = {
     {"run_node", run_node_command},
-    {"cancel_node", [](App& app, const CommandCall&, ReplyPtr reply) { answer(reply, cancel_node(app)); }},
-    {"node_state", [](App& app, const CommandCall&, ReplyPtr reply) { answer(reply, node_state(app)); }},
+    {"cancel_node", [](App& app, const CommandCall&, const ReplyPtr& reply) { answer(reply, cancel_node(app)); }},
+    {"node_state", [](App& app, const CommandCall&, const ReplyPtr& reply) { answer(reply, node_state(app)); }},
     {"read_logs", read_logs_command},
     {"remove_app_and_quit",
-     [](App& app, const CommandCall&, ReplyPtr reply) { answer(reply, remove_app_and_quit(app)); }},
+     [](App& app, const CommandCall&, const ReplyPtr& reply) { answer(reply, remove_app_and_quit(app)); }},
     {"autostart", autostart_command},
-    {"app_info", [](App& app, const CommandCall&, ReplyPtr reply) { reply->ok(app_info(app)); }},
+    {"app_info", [](App& app, const CommandCall&, const ReplyPtr& reply) { reply->ok(app_info(app)); }},
     {"open_setup",
-     [](App& app, const CommandCall&, ReplyPtr reply) {
+     [](App& app, const CommandCall&, const ReplyPtr& reply) {
          tray::open_setup_now(app);
          reply->ok(nullptr);
      }},
     {"open_studio", open_studio_command},
     {"check_updates",
-     [](App& app, const CommandCall&, ReplyPtr reply) {
+     [](App& app, const CommandCall&, const ReplyPtr& reply) {
          app.pool.spawn([&app, reply] { answer(reply, tray::check_updates(app, update::check)); });
      }},
 };
 
 }  // namespace
 
-bool dispatch(App& app, const CommandCall& call, ReplyPtr reply) {
+bool dispatch(App& app, const CommandCall& call, const ReplyPtr& reply) {
     for (const auto& command : COMMANDS) {
         if (command.name != call.name) continue;
         command.body(app, call, std::move(reply));

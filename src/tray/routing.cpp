@@ -77,7 +77,7 @@ void reopen(App& app) {
     }).detach();
 }
 
-void open_studio(App& app, std::optional<std::string> path, ReplyPtr reply) {
+void open_studio(App& app, const std::optional<std::string>& path, const ReplyPtr& reply) {
     app.pool.spawn([&app, path = path.value_or("/"), reply] {
         auto signed_in = studio_url(app.engine_base, path);
         if (!signed_in.ok()) return reply->fail(signed_in.error());

@@ -20,7 +20,7 @@ void open_main_at(App& app, std::string path);
 void reopen(App& app);
 // The command open_studio: signs the main window in to the studio at `path` ("/" when absent).
 // Answers through `reply`; the sign-in runs on the worker pool.
-void open_studio(App& app, std::optional<std::string> path, ReplyPtr reply);
+void open_studio(App& app, const std::optional<std::string>& path, const ReplyPtr& reply);
 
 // Whether an address is the studio's (it begins with the engine's base address).
 bool shows_studio(const App& app, const std::string& url);
