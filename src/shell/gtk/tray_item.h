@@ -11,7 +11,8 @@
 #include "shell/gtk/item_registration.h"
 #include "shell/shell.h"
 
-typedef struct _AppIndicator AppIndicator;
+// The indicator library's own type, declared here so its header stays out of this one.
+typedef struct _AppIndicator AppIndicator;  // NOLINT(bugprone-reserved-identifier)
 
 namespace corvane::gtk {
 
