@@ -8,7 +8,7 @@ Result<std::string> check_updates(App& app, const UpdateCheck& check) {
     try {
         auto checked = check(app, /*manual=*/true);
         if (!checked) return Error{checked.error()};
-        return std::string("up to date");
+        return std::string(checked.value() == CheckFound::BeingInstalled ? BEING_INSTALLED : UP_TO_DATE);
     } catch (const std::exception& failure) {
         return Error{std::string("the update check failed: ") + failure.what()};
     } catch (...) {

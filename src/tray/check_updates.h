@@ -8,12 +8,20 @@
 
 namespace corvane::tray {
 
-// One app update check: false when there is no update, the error text when it failed. The
-// update module supplies it (it stands above this one), so the caller passes it in.
-using UpdateCheck = std::function<Result<bool>(App& app, bool manual)>;
+// What a check that did not install found. BeingInstalled: another check is installing an
+// update this very moment, and the app restarts into it when that is done.
+enum class CheckFound { NoUpdate, BeingInstalled };
 
-// Runs a check that a user asked for. Answers "up to date" or the error text; when an update is
-// installed the app restarts and this never answers. Blocks: call it on a worker thread.
+// One app update check: what it found, or the error text when it failed. The update module
+// supplies it (it stands above this one), so the caller passes it in.
+using UpdateCheck = std::function<Result<CheckFound>(App& app, bool manual)>;
+
+inline constexpr const char* UP_TO_DATE = "up to date";
+inline constexpr const char* BEING_INSTALLED = "an update is being installed";
+
+// Runs a check that a user asked for. Answers "up to date", "an update is being installed" or
+// the error text; when an update is installed the app restarts and this never answers. Blocks:
+// call it on a worker thread.
 Result<std::string> check_updates(App& app, const UpdateCheck& check);
 
 }  // namespace corvane::tray

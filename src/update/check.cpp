@@ -57,9 +57,20 @@ Result<fs::path> running_bundle(App& app) {
     return bundle_of(resolved);
 }
 
+bool slot_free(App& app) {
+    auto running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+    return running && !running.value();
+}
+
 CheckOutcome install(App& app, const Found& found, InstallGate& gate) {
     const Update& update = *found.update;
-    if (!gate.try_enter()) return {};  // another check is installing it; the app restarts into it
+    // Another check is installing it; the app restarts into it.
+    if (!gate.try_enter()) return {CheckOutcome::BeingInstalled, {}, {}};
+    // A setup script started while this check asked the hosts: the app is not replaced under it.
+    if (!slot_free(app)) {
+        gate.leave(/*installed=*/false);
+        return {};
+    }
     notify(app, "Updating Corvane", "Installing version " + update.version + " (was " + update.current_version + ")");
     auto bundle = running_bundle(app);
     Result<void> installed =
@@ -84,6 +95,10 @@ void tell(App& app, bool manual, const CheckOutcome& outcome) {
         case CheckOutcome::NoUpdate:
             if (manual) notify(app, "Corvane is up to date", "Version " + app.version);
             break;
+        case CheckOutcome::BeingInstalled:
+            if (manual)
+                notify(app, "Updating Corvane", "An update is being installed; Corvane restarts when it is done.");
+            break;
         case CheckOutcome::Failed:
             if (manual) notify(app, "Could not check for updates", outcome.error);
             break;
@@ -98,26 +113,33 @@ InstallGate& process_install_gate() {
 }
 
 CheckOutcome run_check(App& app, bool manual, InstallGate& gate) {
+    // Another check is installing: no need to ask the hosts, the app is about to restart.
+    if (gate.taken()) {
+        CheckOutcome outcome{CheckOutcome::BeingInstalled, {}, {}};
+        tell(app, manual, outcome);
+        return outcome;
+    }
     // A setup script is running (a page's run or the engine sync): skip quietly. The lock is
     // held only for this look.
-    auto script_running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
-    if (script_running && script_running.value()) return {};
+    auto running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+    if (running && running.value()) return {};
 
     CheckOutcome outcome =
-        script_running ? find_and_install(app, gate) : CheckOutcome{CheckOutcome::Failed, script_running.error(), {}};
+        running ? find_and_install(app, gate) : CheckOutcome{CheckOutcome::Failed, running.error(), {}};
     tell(app, manual, outcome);
     return outcome;
 }
 
-Result<bool> check(App& app, bool manual) {
+Result<tray::CheckFound> check(App& app, bool manual) {
     CheckOutcome outcome = run_check(app, manual, process_install_gate());
     if (outcome.kind == CheckOutcome::Failed) return Error{outcome.error};
+    if (outcome.kind == CheckOutcome::BeingInstalled) return tray::CheckFound::BeingInstalled;
     if (outcome.kind == CheckOutcome::Installed) {
         app.shell.restart(outcome.executable);
         // The restart ends this process; this thread only waits for that.
         for (;;) app.clock.sleep_for(std::chrono::hours(1));
     }
-    return false;
+    return tray::CheckFound::NoUpdate;
 }
 
 }  // namespace corvane::update

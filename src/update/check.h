@@ -4,18 +4,20 @@
 
 #include "app/app.h"
 #include "base/result.h"
+#include "tray/check_updates.h"
 #include "update/install_gate.h"
 
 namespace corvane::update {
 
-// Runs one complete check on the calling thread. Answers false when there is no update or the
-// check was skipped because a setup script runs, the error text when it failed. `manual` is true
-// when a user asked: only then are "up to date" and failures notified. When an update is
-// installed the app restarts and this does not return.
-Result<bool> check(App& app, bool manual);
+// Runs one complete check on the calling thread. Answers NoUpdate when there is no update or the
+// check was skipped because a setup script runs, BeingInstalled when another check of this
+// process is installing one, the error text when it failed. `manual` is true when a user asked:
+// only then are these outcomes notified. When an update is installed the app restarts and this
+// does not return.
+Result<tray::CheckFound> check(App& app, bool manual);
 
 struct CheckOutcome {
-    enum Kind { NoUpdate, Installed, Failed } kind = NoUpdate;
+    enum Kind { NoUpdate, BeingInstalled, Installed, Failed } kind = NoUpdate;
     std::string error;       // Failed
     std::string executable;  // Installed: the program to restart
 };

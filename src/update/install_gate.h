@@ -1,7 +1,7 @@
 #pragma once
 // Keeps the downloads and installs of overlapping update checks (the update thread's and one a
-// user asked for) apart. A check that finds the gate taken answers "no update": the other check
-// is installing the same release and the app restarts into it. After an install the gate stays
+// user asked for) apart. A check that finds the gate taken installs nothing: the other check is
+// installing the same release and the app restarts into it. After an install the gate stays
 // closed for the rest of the process, since the restart is on its way.
 #include <mutex>
 
@@ -15,6 +15,11 @@ public:
         if (busy_ || installed_) return false;
         busy_ = true;
         return true;
+    }
+    // True while another check installs, or once one has installed.
+    bool taken() {
+        std::lock_guard lock(mutex_);
+        return busy_ || installed_;
     }
     void leave(bool installed) {
         std::lock_guard lock(mutex_);

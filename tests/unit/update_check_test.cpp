@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "support/fake_engine.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
@@ -81,7 +84,7 @@ TEST_F(UpdateCheck, AsksTheEngineWithTokenAndPlaceholdersWhenPublicHostsFail) {
         auto requests_before = engine.requests().size();
         auto checked = check(app(), /*manual=*/false);
         ASSERT_TRUE(checked) << checked.error();
-        EXPECT_FALSE(checked.value());
+        EXPECT_EQ(checked.value(), tray::CheckFound::NoUpdate);
         ASSERT_EQ(engine.requests().size(), requests_before + 1);
         const auto request = engine.requests().back();
         EXPECT_EQ(request.path, path);
@@ -97,7 +100,7 @@ TEST_F(UpdateCheck, APublicNoUpdateIsFinal) {
     app().updater.public_endpoints = {"http://127.0.0.1:9/update.json", publisher.base() + "/update.json"};
     auto checked = check(app(), /*manual=*/true);
     ASSERT_TRUE(checked) << checked.error();
-    EXPECT_FALSE(checked.value());
+    EXPECT_EQ(checked.value(), tray::CheckFound::NoUpdate);
     EXPECT_EQ(update_requests(engine), 0);
     EXPECT_EQ(notes(), (Notes{{"Corvane is up to date", "Version 0.4.60"}}));
 }
@@ -126,7 +129,7 @@ TEST_F(UpdateCheck, ARunningScriptSkipsTheCheckWithoutARequest) {
     for (bool manual : {false, true}) {
         auto checked = check(app(), manual);
         ASSERT_TRUE(checked);
-        EXPECT_FALSE(checked.value());
+        EXPECT_EQ(checked.value(), tray::CheckFound::NoUpdate);
     }
     auto asked = tray::check_updates(app(), update::check);
     ASSERT_TRUE(asked);
@@ -160,7 +163,7 @@ TEST_F(UpdateCheck, AnUpdateIsInstalledThenTheAppRestarts) {
 
     // The restart is on its way: another check in this process does not install again.
     CheckOutcome again = run_check(app(), /*manual=*/false, gate);
-    EXPECT_EQ(again.kind, CheckOutcome::NoUpdate);
+    EXPECT_EQ(again.kind, CheckOutcome::BeingInstalled);
     int downloads = 0;
     for (const auto& request : publisher.requests()) downloads += request.path == "/Corvane.app.tar.gz";
     EXPECT_EQ(downloads, 1);
@@ -189,17 +192,55 @@ TEST_F(UpdateCheck, AFailedInstallLeavesTheAppAsItWas) {
     EXPECT_EQ(outside.error, "the app does not run from an app bundle: /usr/bin/corvane");
 }
 
-TEST_F(UpdateCheck, AnInstallUnderWayMakesAnOverlappingCheckFindNothing) {
+TEST_F(UpdateCheck, AnInstallUnderWayIsWhatAnOverlappingCheckReports) {
     offer(engine, "/api/app/update", signer);
     InstallGate gate;
     ASSERT_TRUE(gate.try_enter());  // another check is downloading
-    CheckOutcome outcome = run_check(app(), /*manual=*/false, gate);
-    EXPECT_EQ(outcome.kind, CheckOutcome::NoUpdate);
-    EXPECT_TRUE(notes().empty());
+    for (bool manual : {false, true}) {
+        CheckOutcome outcome = run_check(app(), manual, gate);
+        EXPECT_EQ(outcome.kind, CheckOutcome::BeingInstalled) << manual;
+    }
+    EXPECT_EQ(notes(), (Notes{{"Updating Corvane", "An update is being installed; Corvane restarts when it is done."}}))
+        << "only the user's check says so";
     for (const auto& request : engine.requests()) EXPECT_NE(request.path, "/Corvane.app.tar.gz");
 
     gate.leave(/*installed=*/false);  // it failed: the next check may install
     EXPECT_EQ(run_check(app(), /*manual=*/false, gate).kind, CheckOutcome::Installed);
+}
+
+TEST_F(UpdateCheck, TheCommandTellsAnInstallUnderWayApartFromUpToDate) {
+    const std::pair<tray::CheckFound, const char*> cases[] = {
+        {tray::CheckFound::NoUpdate, "up to date"},
+        {tray::CheckFound::BeingInstalled, "an update is being installed"},
+    };
+    for (const auto& [found, answer] : cases) {
+        auto asked = tray::check_updates(app(), [found = found](App&, bool manual) -> Result<tray::CheckFound> {
+            EXPECT_TRUE(manual);
+            return found;
+        });
+        ASSERT_TRUE(asked) << asked.error();
+        EXPECT_EQ(asked.value(), answer);
+    }
+}
+
+TEST_F(UpdateCheck, AScriptThatStartsWhileTheHostsAreAskedKeepsTheAppAsItIs) {
+    // The engine sync's script claims the slot while the check waits for the engine's manifest.
+    offer(engine, "/api/app/update", signer);
+    engine.answer(
+        "GET", "/api/app/update",
+        {200, manifest("1.0.0", engine.base() + "/Corvane.app.tar.gz", testing::to_base64(signer.sign(archive))),
+         "application/json", std::chrono::milliseconds(1000)});
+    std::thread sync([this] {
+        while (update_requests(engine) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(app().running.pid.with([](std::optional<std::uint32_t>& pid) { pid = 4242; }));
+    });
+    InstallGate gate;
+    CheckOutcome outcome = run_check(app(), /*manual=*/false, gate);
+    sync.join();
+    EXPECT_EQ(outcome.kind, CheckOutcome::NoUpdate);
+    EXPECT_EQ(read_file(program), "#!/bin/sh\necho old\n");
+    EXPECT_TRUE(notes().empty());
+    EXPECT_TRUE(gate.try_enter()) << "the gate is left open for the next check";
 }
 
 }  // namespace
