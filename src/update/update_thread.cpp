@@ -25,13 +25,23 @@ void start_thread(F body) {
     }
 }
 
+// Polls the run slot until it is free, at most LAUNCH_CHECK_PATIENCE. The first look comes one
+// interval after the sync was started, so its script has claimed the slot by then.
+bool wait_for_free_slot(const UpdateLoop& loop) {
+    for (auto waited = std::chrono::seconds(0); waited < LAUNCH_CHECK_PATIENCE; waited += SLOT_POLL_INTERVAL) {
+        loop.clock.sleep_for(SLOT_POLL_INTERVAL);
+        if (!loop.script_running()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 double begin_updates(const UpdateLoop& loop) {
     loop.clock.sleep_for(WAIT_AFTER_LAUNCH);
     loop.start_engine_sync();
     double seen = loop.nudge().value_or(0.0);
-    loop.check();
+    if (wait_for_free_slot(loop)) loop.check();
     return seen;
 }
 
@@ -59,6 +69,10 @@ void start(App& app) {
             }
         },
         [&app] { start_thread([&app] { sync_engine(app); }); },
+        [&app] {
+            auto running = app.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+            return !running || running.value();  // a broken lock: no check could run either
+        },
     };
     start_thread([loop] {
         double seen = begin_updates(loop);

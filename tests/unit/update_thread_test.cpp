@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <numeric>
 
 #include "support/fake_engine.h"
 #include "support/temp_home.h"
@@ -33,12 +34,20 @@ struct ScriptedLoop {
             },
             [this] { log.push_back("check"); },
             [this] { log.push_back("sync"); },
+            [this] {
+                log.push_back("slot");
+                if (slot_taken.empty()) return false;
+                bool taken = slot_taken.front();
+                slot_taken.pop_front();
+                return taken;
+            },
         };
     }
     int count(const std::string& what) const { return static_cast<int>(std::count(log.begin(), log.end(), what)); }
 
     testing::FakeClock clock;
     std::deque<std::optional<double>> answers;
+    std::deque<bool> slot_taken;  // answers of successive looks at the run slot; then free
     std::vector<std::string> log;
 };
 
@@ -49,8 +58,34 @@ TEST(UpdateThread, BeginsWithTheWaitTheSyncAndACheck) {
             scripted.log.push_back("sleep " + std::to_string(duration.count()));
         };
         EXPECT_EQ(begin_updates(scripted.loop()), seen);
-        EXPECT_EQ(scripted.log, (std::vector<std::string>{"sleep 15000", "sync", "nudge", "check"}));
+        EXPECT_EQ(scripted.log,
+                  (std::vector<std::string>{"sleep 15000", "sync", "nudge", "sleep 5000", "slot", "check"}));
     }
+}
+
+TEST(UpdateThread, TheLaunchCheckWaitsUntilTheSyncsScriptHasReleasedTheSlot) {
+    ScriptedLoop scripted({});
+    scripted.slot_taken = {true, true, true};  // the sync's script runs for three looks
+    scripted.clock.on_sleep = [&](std::chrono::milliseconds duration) {
+        scripted.log.push_back("sleep " + std::to_string(duration.count()));
+    };
+    begin_updates(scripted.loop());
+    std::vector<std::string> expected{"sleep 15000", "sync",       "nudge", "sleep 5000", "slot", "sleep 5000",
+                                      "slot",        "sleep 5000", "slot",  "sleep 5000", "slot", "check"};
+    EXPECT_EQ(scripted.log, expected);
+}
+
+TEST(UpdateThread, ASlotTakenForTooLongLeavesTheFirstCheckToTheSchedule) {
+    ScriptedLoop scripted({});
+    scripted.slot_taken = std::deque<bool>(1000, true);
+    double seen = begin_updates(scripted.loop());
+    EXPECT_EQ(scripted.count("check"), 0);
+    auto sleeps = scripted.clock.sleeps();
+    auto waited = std::accumulate(sleeps.begin() + 1, sleeps.end(), std::chrono::milliseconds(0));
+    EXPECT_EQ(waited, LAUNCH_CHECK_PATIENCE) << "bounded";
+
+    run_window(scripted.loop(), seen);
+    EXPECT_EQ(scripted.count("check"), 1) << "the regular schedule checks";
 }
 
 TEST(UpdateThread, WindowsEndEarlyOnlyWhenTheNudgeRisesAboveSeen) {
@@ -138,7 +173,8 @@ TEST(UpdateNudge, ATextNudgeNeverEndsAWindowEarly) {
     testing::FakeEngine engine;
     auto test = testing::make_test_app(engine.base());
     int checks = 0;
-    UpdateLoop loop{test->clock, [&] { return tray::update_nudge(*test->app); }, [&] { ++checks; }, [] {}};
+    UpdateLoop loop{test->clock, [&] { return tray::update_nudge(*test->app); }, [&] { ++checks; }, [] {},
+                    [] { return false; }};
 
     engine.answer("GET", "/api/health", {200, R"({"update_nudge":"9"})", "application/json"});
     EXPECT_EQ(run_window(loop, 1.0), 1.0);
