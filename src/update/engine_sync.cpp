@@ -60,6 +60,30 @@ ScriptEnd wait_unreaped(pid_t pid) {
     return {true, std::nullopt};
 }
 
+// The last page run's record, put aside while the sync shows itself as the run in progress.
+struct PageRun {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+};
+
+// While its script holds the slot, node_state describes the sync: args ["update"], no lines (its
+// output is read at the end and never sent to the pages). One lock at a time, as everywhere.
+PageRun show_sync_as_current_run(App& app) {
+    PageRun page;
+    (void)app.running.lines.with([&](std::vector<std::string>& lines) { page.lines.swap(lines); });
+    (void)app.running.args.with([&](std::vector<std::string>& args) {
+        page.args.swap(args);
+        args = {"update"};
+    });
+    return page;
+}
+
+// Called while the sync still holds the slot, so no page run can have recorded itself since.
+void restore_page_run(App& app, PageRun& page) {
+    (void)app.running.lines.with([&](std::vector<std::string>& lines) { lines.swap(page.lines); });
+    (void)app.running.args.with([&](std::vector<std::string>& args) { args.swap(page.args); });
+}
+
 void release_slot(App& app, pid_t script) {
     (void)app.running.pid.with([&](std::optional<std::uint32_t>& pid) {
         if (pid == static_cast<std::uint32_t>(script)) pid.reset();
@@ -97,9 +121,11 @@ void sync_engine_with(App& app, const std::string& script, const std::string& ar
         if (!claim.value().child) return;  // the script could not be started
 
         Child& child = *claim.value().child;
+        PageRun page = show_sync_as_current_run(app);
         std::string output = utf8_lossy(read_to_end(child.out.get()));
         child.out.reset();
         ScriptEnd end = wait_unreaped(child.pid);
+        restore_page_run(app, page);
         release_slot(app, child.pid);
         if (!end.waited) return;
         reap(child.pid);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/runner.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
 #include "support/update_signing.h"
@@ -171,6 +172,31 @@ TEST_F(EngineSync, HoldsTheSlotWhileTheScriptRuns) {
     EXPECT_EQ(script_pid, std::to_string(*held) + "\n");
     EXPECT_EQ(slot(), std::nullopt);
     EXPECT_EQ(test->shell.notifications(), (Notes{{"Engine updated", "The engine now runs version 7"}}));
+}
+
+TEST_F(EngineSync, NodeStateDescribesTheSyncWhileItsScriptRuns) {
+    // The record of the last page run, as the runner leaves it.
+    ASSERT_TRUE(app().running.args.with([](std::vector<std::string>& args) { args = {"install", "text"}; }));
+    ASSERT_TRUE(app().running.lines.with([](std::vector<std::string>& lines) { lines = {"page line"}; }));
+    fs::path go = dir.path() / "go";
+    script("for i in $(seq 100); do [ -e '" + go.string() + "' ] && break; sleep 0.1; done\necho sync line");
+    std::thread syncing([&] { (void)sync(); });
+    for (int i = 0; i < 1000 && !slot(); ++i) std::this_thread::sleep_for(10ms);
+    // The sync records itself just after it claims the slot.
+    auto during = node_state(app());
+    for (int i = 0; i < 200 && during && during.value()["args"] != nlohmann::json{"update"}; ++i) {
+        std::this_thread::sleep_for(10ms);
+        during = node_state(app());
+    }
+    std::ofstream(go) << "";
+    syncing.join();
+
+    ASSERT_TRUE(during) << during.error();
+    EXPECT_EQ(during.value(),
+              (nlohmann::json{{"running", true}, {"args", {"update"}}, {"lines", nlohmann::json::array()}}));
+    EXPECT_EQ(node_state(app()).value(),
+              (nlohmann::json{{"running", false}, {"args", {"install", "text"}}, {"lines", {"page line"}}}))
+        << "the page run's record is back once the sync is done";
 }
 
 TEST_F(EngineSync, WaitsAndTriesAgainWithinItsBudget) {
