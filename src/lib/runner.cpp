@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* SCRIPT = "node-setup.sh";
 constexpr const char* ARCHIVE = "engine.tar.gz";
+// How often a cancelled script is looked for during its grace period.
+constexpr std::chrono::milliseconds CANCEL_LOOK_INTERVAL{250};
 
 bool is_accepted(const std::vector<std::string>& args) {
     static const std::vector<std::vector<std::string>> accepted = {
@@ -98,6 +100,32 @@ int read_output_and_wait(App& app, Child& child) {
     return code == -1 ? -1 : status;
 }
 
+bool holds_slot(App& app, std::uint32_t script) {
+    auto held = app.running.pid.with([&](std::optional<std::uint32_t>& pid) { return pid == script; });
+    return held && held.value();
+}
+
+// Under the pid lock, and only while `script` still holds the slot: the runner and the engine sync
+// reap a script only after clearing the slot under that lock, so the group id cannot belong to
+// another program by then.
+void kill_group_if_running(App& app, std::uint32_t script) {
+    (void)app.running.pid.with([&](std::optional<std::uint32_t>& pid) {
+        if (pid == script) kill(-static_cast<pid_t>(script), SIGKILL);
+    });
+}
+
+// A script that ignores SIGTERM would hold the slot until it ends on its own: after the grace
+// period its group is killed. The wait ends early once the script has gone.
+void kill_after_grace(App& app, std::uint32_t script) {
+    app.pool.spawn([&app, script] {
+        for (std::chrono::milliseconds waited{0}; waited < CANCEL_GRACE; waited += CANCEL_LOOK_INTERVAL) {
+            app.clock.sleep_for(CANCEL_LOOK_INTERVAL);
+            if (!holds_slot(app, script)) return;
+        }
+        kill_group_if_running(app, script);
+    });
+}
+
 Result<void> clear_pid(App& app) {
     return app.running.pid.with([](std::optional<std::uint32_t>& pid) { pid.reset(); });
 }
@@ -133,11 +161,16 @@ Result<bool> cancel_node(App& app) {
     // to group -1, that is to every process the user may signal. The signal goes out under the pid
     // lock: the runner reaps the script only after clearing pid under that lock, so the group id
     // cannot belong to another program by then.
-    return app.running.pid.with([](std::optional<std::uint32_t>& pid) {
-        if (!pid) return false;
-        if (*pid > 1 && *pid <= static_cast<std::uint32_t>(INT_MAX)) kill(-static_cast<pid_t>(*pid), SIGTERM);
-        return true;
+    auto signalled = app.running.pid.with([](std::optional<std::uint32_t>& pid) -> std::optional<std::uint32_t> {
+        if (!pid) return std::nullopt;
+        if (*pid <= 1 || *pid > static_cast<std::uint32_t>(INT_MAX)) return 0;  // no group to signal
+        kill(-static_cast<pid_t>(*pid), SIGTERM);
+        return *pid;
     });
+    if (!signalled) return Error{signalled.error()};
+    if (!signalled.value()) return false;
+    if (*signalled.value() != 0) kill_after_grace(app, *signalled.value());
+    return true;
 }
 
 Result<nlohmann::json> node_state(App& app) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
@@ -69,6 +70,60 @@ TEST_F(RunnerFaults, AScriptThatIgnoresSigtermRunsToItsOwnEndAndFreesTheSlot) {
     auto next = finish(again);
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_EQ(state()["lines"], (nlohmann::json{"again"}));
+}
+
+// Real time at a twentieth of the clock's: a 10 s grace passes in 0.5 s, and the sleeps it is
+// made of are kept.
+class FastClock : public Clock {
+public:
+    void sleep_for(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration / 20);
+        std::lock_guard lock(mutex_);
+        slept_ += duration;
+    }
+    std::chrono::milliseconds slept() {
+        std::lock_guard lock(mutex_);
+        return slept_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::chrono::milliseconds slept_{0};
+};
+
+class CancelFaults : public testing::SetupRunTest<testing::FakeShell, FastClock> {
+protected:
+    CancelFaults() : SetupRunTest("http://127.0.0.1:9") {}
+};
+
+TEST_F(CancelFaults, AScriptThatIgnoresSigtermIsKilledAfterTheGracePeriod) {
+    script(
+        "trap 'echo \"got TERM\"' TERM\n"
+        "echo started\n"
+        "while :; do sleep 0.05; done\n");
+    auto running = start({"start"});
+    ASSERT_TRUE(eventually([&] { return !shell.events().empty(); }));
+
+    auto asked = std::chrono::steady_clock::now();
+    auto cancelled = cancel_node(app);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "cancel_node answers at once";
+    ASSERT_TRUE(cancelled.ok());
+    EXPECT_TRUE(cancelled.value());
+
+    auto answer = finish(running, 5s);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer.value(), -1);
+    EXPECT_GE(clock.slept(), CANCEL_GRACE) << "the script had its grace period";
+    ASSERT_FALSE(shell.events().empty());
+    EXPECT_EQ(shell.events().back().name, "node-done");
+    EXPECT_EQ(shell.events().back().payload, -1);
+    EXPECT_EQ(node_state(app).value()["lines"], (nlohmann::json{"started", "got TERM"}));
+    EXPECT_FALSE(running_pid()) << "the slot is free";
+
+    script("echo again\n");
+    auto next = run({"status"});
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(next.value(), 0);
 }
 
 TEST_F(RunnerFaults, ADetachedChildWithItsOwnOutputDoesNotHoldTheRun) {

@@ -35,7 +35,7 @@ inline bool eventually(const std::function<bool()>& condition,
     return true;
 }
 
-template <typename ShellType = FakeShell>
+template <typename ShellType = FakeShell, typename ClockType = SystemClock>
 class SetupRunTest : public ::testing::Test {
 protected:
     explicit SetupRunTest(std::string engine_base = "")
@@ -86,7 +86,7 @@ protected:
 
     TempDir dir;
     ShellType shell;
-    SystemClock clock;
+    ClockType clock;
     App app;
 };
 
