@@ -19,8 +19,11 @@ std::optional<std::string> open_argument(const std::vector<std::string>& argv) {
     return std::nullopt;
 }
 
-std::optional<std::string> startup(App& app, const std::vector<std::string>& argv) {
-    if (auto error = tray::setup(app)) return error;
+std::optional<std::string> startup(App& app, const std::vector<std::string>& argv, std::ostream& diagnostics) {
+    if (auto error = tray::setup(app)) {
+        diagnostics << "corvane: could not start: " << *error << std::endl;
+        return error;
+    }
     update::start(app);
     if (has_hidden_flag(argv)) {
         app.shell.set_activation_policy(ActivationPolicy::Accessory);

@@ -1,6 +1,7 @@
 // The startup hook: the tray item first, then either the tray alone or a routed window.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "lib/startup.h"
@@ -99,10 +100,12 @@ TEST(Startup, WithoutHiddenRoutesTheWindowAndShowsIt) {
 TEST(Startup, TrayFailureEndsStartupBeforeAnythingElse) {
     TestApp* test = parked_app();
     test->shell.tray_error = "no status notifier";
-    auto error = startup(*test->app, {"corvane"});
+    std::ostringstream diagnostics;
+    auto error = startup(*test->app, {"corvane"}, diagnostics);
 
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, "no status notifier");
+    EXPECT_EQ(diagnostics.str(), "corvane: could not start: no status notifier\n") << "the user learns why";
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(test->shell.calls().empty());
     EXPECT_TRUE(test->clock.sleeps().empty()) << "neither the poller nor the update thread started";
