@@ -21,6 +21,12 @@ std::optional<std::string> engine_error(const std::string& body) {
     return std::nullopt;
 }
 
+// The JSON reader's text without what it quotes of the body: that may be part of a code.
+std::string reader_error(const nlohmann::json::exception& error) {
+    std::string text = error.what();
+    return text.substr(0, text.find("; last read:"));
+}
+
 }  // namespace
 
 std::string studio_next(std::string_view path) {
@@ -39,7 +45,7 @@ Result<std::string> sign_in_code(long status, const std::string& body) {
     try {
         answer = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& error) {
-        return Error{error.what()};
+        return Error{reader_error(error)};
     }
     if (!answer.is_object() || !answer.contains("code") || !answer["code"].is_string())
         return Error{"the engine gave no sign-in code"};

@@ -1,5 +1,6 @@
 // The engine client and the studio sign-in against a scripted engine.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 
@@ -151,6 +152,26 @@ TEST(StudioSignIn, FailuresGiveTheirExactTexts) {
     ASSERT_FALSE(url.ok());
     EXPECT_NE(url.error().find("parse error"), std::string::npos) << url.error();
     EXPECT_EQ(url.error().find("secret-value"), std::string::npos);
+
+    // A body cut short inside its code: the reader's text keeps none of it.
+    for (const char* body : {R"({"code":"half-a-code)", "{\"code\":\"half-a-code\n\"}", R"({"code":"half-a-code" x)"}) {
+        engine.answer("POST", "/api/session", {200, body});
+        auto cut = studio_url(engine.base(), "/");
+        ASSERT_FALSE(cut.ok()) << body;
+        EXPECT_NE(cut.error().find("parse error"), std::string::npos) << cut.error();
+        EXPECT_EQ(cut.error().find("half-a-code"), std::string::npos) << cut.error();
+    }
+}
+
+TEST(StudioSignIn, ACodeThatWouldNeedEncodingIsPlacedAsSent) {
+    TempHome home;
+    FakeEngine engine;
+    for (const char* code : {"ab%zz", "%", "a%2", "%%41"}) {
+        engine.answer("POST", "/api/session", {200, nlohmann::json{{"code", code}}.dump()});
+        auto url = studio_url(engine.base(), "/settings/engine");
+        ASSERT_TRUE(url.ok()) << code;
+        EXPECT_EQ(url.value(), engine.base() + "/api/session?code=" + code + "&next=/settings/engine");
+    }
 }
 
 TEST(StudioSignIn, NoAnswerGivesTheClientError) {

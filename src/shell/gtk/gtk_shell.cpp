@@ -200,7 +200,8 @@ std::optional<std::string> GtkShell::window_url(std::string_view label) {
 std::optional<std::string> GtkShell::navigate(std::string_view label, const std::string& url) {
     if (!window_exists(label)) return std::string("no window");
     if (!origin_listed(origin_of(url), config_.navigable_origins)) {
-        return "the window cannot show " + url + ": not one of the app's pages";
+        // Not the address itself: a sign-in address carries a one-time code.
+        return std::string("the window cannot show that address: not one of the app's pages");
     }
     window_state_->set_url(url);
     with_window(label, [url](MainWindow& window) { window.load(url); });

@@ -14,10 +14,19 @@ int default_port(std::string_view scheme) {
     return -1;
 }
 
+// The address up to where its path, query or fragment begins. Only these parts decide the
+// origin: the rest (a sign-in code placed exactly as the engine sent it, "%" and all) is not
+// this check's to refuse.
+std::string_view scheme_and_authority(std::string_view uri) {
+    auto scheme_end = uri.find(':');
+    if (scheme_end == std::string_view::npos || uri.substr(scheme_end, 3) != "://") return uri;
+    return uri.substr(0, uri.find_first_of("/?#", scheme_end + 3));
+}
+
 }  // namespace
 
 std::string origin_of(std::string_view uri) {
-    std::string text(uri);
+    std::string text(scheme_and_authority(uri));
     GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!parsed) return "null";
     std::string scheme = g_uri_get_scheme(parsed);

@@ -278,7 +278,7 @@ TEST(MainWindow, OtherOriginsOpenInTheBrowserNotInTheWindow) {
         EXPECT_TRUE(run.record.wait_for("report:pong-2"));
 
         EXPECT_EQ(run.shell->navigate("main", elsewhere),
-                  "the window cannot show " + elsewhere + ": not one of the app's pages");
+                  "the window cannot show that address: not one of the app's pages");
         EXPECT_EQ(run.shell->navigate("other", "corvane://localhost/second.html"), "no window");
         EXPECT_EQ(run.shell->navigate("main", "corvane://localhost/second.html"), std::nullopt);
         EXPECT_TRUE(run.record.wait_for("report:loaded-/second.html"));

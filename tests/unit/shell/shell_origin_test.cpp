@@ -32,6 +32,17 @@ TEST(Origin, IsSchemeHostAndAPortThatIsNotTheDefault) {
     for (const auto& c : cases) EXPECT_EQ(origin_of(c.uri), c.origin) << c.uri;
 }
 
+TEST(Origin, ASignInAddressHasTheEnginesOriginWhateverItsCode) {
+    // The code is placed exactly as the engine sent it, so its query need not be a valid URI.
+    std::vector<std::string> listed{"corvane://localhost", "http://127.0.0.1:8765"};
+    for (const char* code : {"ab%zz", "%", "a%2", "c0de needs%encoding", "%%41", "x#y"}) {
+        std::string address = std::string("http://127.0.0.1:8765/api/session?code=") + code + "&next=/settings/engine";
+        EXPECT_EQ(origin_of(address), "http://127.0.0.1:8765") << code;
+        EXPECT_TRUE(origin_listed(origin_of(address), listed)) << code;
+    }
+    EXPECT_EQ(origin_of("http://127.0.0.1:8765@evil.example/api/session?code=%"), "http://evil.example");
+}
+
 TEST(Origin, OnlyListedOriginsMatchAndNullNever) {
     std::vector<std::string> listed{"corvane://localhost", "http://127.0.0.1:8765", "null"};
     EXPECT_TRUE(origin_listed("corvane://localhost", listed));
