@@ -1,5 +1,7 @@
 #include "lib/app_commands.h"
 
+#include "base/platform.h"
+
 namespace corvane {
 
 Result<bool> autostart(App& app, std::optional<bool> enable) {
@@ -12,7 +14,8 @@ Result<bool> autostart(App& app, std::optional<bool> enable) {
 
 nlohmann::json app_info(App& app) {
     auto enabled = app.launch_at_login->is_enabled();
-    return {{"version", app.version}, {"launch_at_login", enabled.ok() && enabled.value()}};
+    return {
+        {"version", app.version}, {"launch_at_login", enabled.ok() && enabled.value()}, {"platform", platform::NAME}};
 }
 
 }  // namespace corvane

@@ -13,7 +13,7 @@ namespace corvane {
 // answers whether the app launches at login.
 Result<bool> autostart(App& app, std::optional<bool> enable);
 
-// {version, launch_at_login}; never fails.
+// {version, launch_at_login, platform} ("linux" or "macos"); never fails.
 nlohmann::json app_info(App& app);
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/platform.h"
 #include "tray/engine_client.h"
 
 namespace corvane::tray {
@@ -20,7 +21,7 @@ void toggle_pause() {
         return;
     }
     std::ofstream file(flag, std::ios::binary);
-    if (file) file << "paused from the menu bar\n";
+    if (file) file << "paused from " << platform::TRAY_PLACE << "\n";
 }
 
 std::string pause_item_text(bool paused) {
