@@ -7,6 +7,6 @@
 namespace corvane {
 
 // Answers false when `call.name` is no command: the bridge then answers the call itself.
-bool dispatch(App& app, const CommandCall& call, ReplyPtr reply);
+bool dispatch(App& app, const CommandCall& call, const ReplyPtr& reply);
 
 }  // namespace corvane

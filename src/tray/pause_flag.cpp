@@ -3,7 +3,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "base/platform.h"
 #include "tray/engine_client.h"
 
 namespace corvane::tray {
@@ -21,7 +20,8 @@ void toggle_pause() {
         return;
     }
     std::ofstream file(flag, std::ios::binary);
-    if (file) file << "paused from " << platform::TRAY_PLACE << "\n";
+    // The same bytes on every system: the engine and support tools may read the file.
+    if (file) file << "paused from the menu bar\n";
 }
 
 std::string pause_item_text(bool paused) {

@@ -75,7 +75,7 @@ TEST(PauseFlag, ToggleWritesAndDeletesTheFlag) {
     handle_menu_event(*test->app, "pause");
     std::ifstream file(home.corvane() / "worker.pause", std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "paused from the system tray\n") << "Linux has no menu bar";
+    EXPECT_EQ(content, "paused from the menu bar\n");
     EXPECT_EQ(test->shell.menu_text("pause"), "Resume new jobs");
 
     handle_menu_event(*test->app, "pause");
