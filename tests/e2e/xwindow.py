@@ -77,6 +77,9 @@ def focus(window):
 
 
 def click(x, y):
+    # A synced move waits for the pointer to move, so it would wait for good when the pointer is
+    # already there (the previous check clicked the same spot): step off it first.
+    _run("xdotool", "mousemove", str(x + 1), str(y + 1))
     _run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
 
