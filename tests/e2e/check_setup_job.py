@@ -33,6 +33,22 @@ def choose_text_and_install(window):
     xwindow.keys("Tab", "Tab", "space", "Tab", "Return")
 
 
+def wait_signed_in_at_engine_settings(case, window):
+    """The installed engine answers, and the window ends signed in at its /settings/engine."""
+    engine = StandInEngine(case.corv / "token")
+    wait_until("the installed engine answering on 127.0.0.1:8765", engine.healthy, 10)
+    try:
+        wait_until("the window signed in to /settings/engine",
+                   lambda: follows(engine.requests(), sign_in_steps("/settings/engine")), SIGN_IN_LIMIT_S, 0.5)
+    except CheckFailed as failure:
+        case.shot("ended-here", window)
+        raise CheckFailed(f"{failure}; the engine saw: {describe(engine.requests())}")
+    time.sleep(SETTLE_S)
+    assert last_studio_page(engine.requests()) == "/settings/engine", \
+        f"the window ends at {last_studio_page(engine.requests())}: {describe(engine.requests())}"
+    return engine
+
+
 def _page_point(window):
     # An empty spot left of the content: it focuses the page and starts the tab order at its top.
     x, y, _width, _height = xwindow.geometry(window)
@@ -68,17 +84,7 @@ def fresh_home_installs_text_and_opens_studio(case):
     assert "[install] finished" in log, "install did not finish:\n" + "\n".join(log.splitlines()[-8:])
     case.note(f"install took {time.monotonic() - started:.1f} s")
 
-    engine = StandInEngine(case.corv / "token")
-    wait_until("the installed engine answering on 127.0.0.1:8765", engine.healthy, 10)
-    try:
-        wait_until("the window signed in to /settings/engine",
-                   lambda: follows(engine.requests(), sign_in_steps("/settings/engine")), SIGN_IN_LIMIT_S, 0.5)
-    except CheckFailed as failure:
-        case.shot("ended-here", window)
-        raise CheckFailed(f"{failure}; the engine saw: {describe(engine.requests())}")
-    time.sleep(SETTLE_S)
-    assert last_studio_page(engine.requests()) == "/settings/engine", \
-        f"the window ends at {last_studio_page(engine.requests())}: {describe(engine.requests())}"
+    wait_signed_in_at_engine_settings(case, window)
     assert xwindow.visible_windows(app.pid), "the window is gone"
     case.wait_painted(window, "studio-settings-engine")
 

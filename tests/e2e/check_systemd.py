@@ -13,13 +13,11 @@ engine carries the check's HOME, so the cleanup finds it too.
 import os
 import signal
 import subprocess
-import time
 from pathlib import Path
 
 import xwindow
-from check_setup_job import CHECK_LIMIT_S, INSTALL_LIMIT_S, PASSED_ROW_GREEN, SETTLE_S, SHOW_LIMIT_S, \
-    SIGN_IN_LIMIT_S, choose_text_and_install, last_studio_page, setup_log
-from engine import StandInEngine, describe, follows, sign_in_steps
+from check_setup_job import CHECK_LIMIT_S, INSTALL_LIMIT_S, PASSED_ROW_GREEN, SHOW_LIMIT_S, choose_text_and_install, \
+    setup_log, wait_signed_in_at_engine_settings
 from harness import CheckFailed, CheckSkipped, port_in_use, wait_until
 
 WRAPPER = Path(__file__).resolve().parent.parent / "script" / "with-user-manager"
@@ -83,17 +81,7 @@ def install_through_page_runs_engine_as_unit(case):
     # The engine on the port is the unit's main process, not a process of the script's own.
     first = wait_until("the unit running the installed engine", lambda: engine_pid_of_unit(case, app), 10)
     assert not (case.corv / "engine.pid").exists(), "the script also started a background engine"
-    engine = StandInEngine(case.corv / "token")
-    wait_until("the installed engine answering on 127.0.0.1:8765", engine.healthy, 10)
-    try:
-        wait_until("the window signed in to /settings/engine",
-                   lambda: follows(engine.requests(), sign_in_steps("/settings/engine")), SIGN_IN_LIMIT_S, 0.5)
-    except CheckFailed as failure:
-        case.shot("ended-here", window)
-        raise CheckFailed(f"{failure}; the engine saw: {describe(engine.requests())}")
-    time.sleep(SETTLE_S)
-    assert last_studio_page(engine.requests()) == "/settings/engine", \
-        f"the window ends at {last_studio_page(engine.requests())}: {describe(engine.requests())}"
+    engine = wait_signed_in_at_engine_settings(case, window)
     case.wait_painted(window, "studio-settings-engine")
 
     # The manager brings a killed engine back, and it answers again.
