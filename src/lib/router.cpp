@@ -113,7 +113,7 @@ const Command COMMANDS[] = {
 bool dispatch(App& app, const CommandCall& call, const ReplyPtr& reply) {
     for (const auto& command : COMMANDS) {
         if (command.name != call.name) continue;
-        command.body(app, call, std::move(reply));
+        command.body(app, call, reply);
         return true;
     }
     return false;

@@ -66,7 +66,7 @@ ShellHooks app_hooks(App& app) {
     hooks.second_launch = [&app](const std::vector<std::string>& argv, const std::string&) {
         on_second_launch(app, argv);
     };
-    hooks.command = [&app](const CommandCall& call, ReplyPtr reply) { return dispatch(app, call, std::move(reply)); };
+    hooks.command = [&app](const CommandCall& call, const ReplyPtr& reply) { return dispatch(app, call, reply); };
     hooks.menu_event = [&app](const std::string& id) { tray::handle_menu_event(app, id); };
     return hooks;
 }

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 
 namespace corvane::update {
 
@@ -17,14 +17,14 @@ ScratchPath::~ScratchPath() {
 Result<ScratchPath> make_scratch_dir(const std::filesystem::path& dir, const std::string& prefix) {
     std::string pattern = (dir / (prefix + "XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
-        return Error{"could not make a folder in " + dir.string() + ": " + std::strerror(errno)};
+        return Error{"could not make a folder in " + dir.string() + ": " + std::system_category().message(errno)};
     return ScratchPath(pattern);
 }
 
 Result<ScratchFile> make_scratch_file(const std::filesystem::path& dir, const std::string& prefix) {
     std::string pattern = (dir / (prefix + "XXXXXX")).string();
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return Error{"could not make a file in " + dir.string() + ": " + std::strerror(errno)};
+    if (fd < 0) return Error{"could not make a file in " + dir.string() + ": " + std::system_category().message(errno)};
     std::FILE* stream = fdopen(fd, "wb");
     if (!stream) {
         close(fd);

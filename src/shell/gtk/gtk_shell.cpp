@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "shell/gtk/builtin_scheme.h"
 #include "shell/gtk/bundle_paths.h"
@@ -176,7 +176,8 @@ void GtkShell::relaunch() {
     if (args.empty()) args.push_back(executable->data());
     args.push_back(nullptr);
     execv(executable->c_str(), args.data());
-    std::fprintf(stderr, "cannot start %s again: %s\n", executable->c_str(), std::strerror(errno));
+    std::fprintf(stderr, "cannot start %s again: %s\n", executable->c_str(),
+                 std::system_category().message(errno).c_str());
     exit_code_ = 1;
 }
 

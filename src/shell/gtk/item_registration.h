@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-typedef struct _AppIndicator AppIndicator;
+typedef struct _AppIndicator AppIndicator;  // NOLINT(bugprone-reserved-identifier): the library's type
 
 namespace corvane::gtk {
 
