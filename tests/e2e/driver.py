@@ -7,6 +7,7 @@ Exits 0 when every check passed.
 
 import os
 import signal
+import subprocess
 import sys
 import time
 import traceback
@@ -97,6 +98,17 @@ def run_check(session, check):
     return outcome != "FAIL"
 
 
+def wait_for_display(limit_s=15):
+    """The virtual display may still be starting when the first check launches the app, which then
+    cannot open it: wait until a client can connect (bounded)."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        if subprocess.run(["xdpyinfo"], capture_output=True, timeout=5).returncode == 0:
+            return True
+        time.sleep(0.2)
+    return False
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -117,6 +129,9 @@ def main():
         print("\n".join(problems), file=sys.stderr)
         return 2
 
+    if not wait_for_display():
+        print(f"e2e: the display {os.environ.get('DISPLAY')} does not take connections", file=sys.stderr)
+        return 2
     results = []
     try:
         session.start_watcher()
