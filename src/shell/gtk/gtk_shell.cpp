@@ -37,6 +37,10 @@ WebKitWebContext* make_web_context(const AppConfig& config) {
     return context;
 }
 
+// How long the first web context waits for the GL driver to load on a worker. A driver slower
+// than this is left to load on the main thread, as WebKit always did.
+constexpr std::chrono::milliseconds GL_WARMUP_PATIENCE{3000};
+
 // GTK's GL support would load the system's GL driver at start: with a software renderer that is
 // tens of MiB and a good part of the launch, for nothing, as the web view renders in software.
 // The setting is read once here and taken out again, so programs the app starts never see it.
@@ -121,7 +125,7 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
 void GtkShell::build_window() {
     MainWindow::Settings settings{
         config_.main_window,
-        [this] { return web_parts(); },
+        [this](std::function<void(MainWindow::WebParts)> ready) { request_web_parts(std::move(ready)); },
         [this](WebKitWebView* view) { bridge_->set_view(view); },
         config_.navigable_origins,
         BUILTIN_HOST_ORIGIN,
@@ -134,14 +138,40 @@ void GtkShell::build_window() {
     window_ = std::make_unique<MainWindow>(app_, std::move(settings), window_state_);
 }
 
-// The web context and the bridge's scripts, made with the window's first web view.
-MainWindow::WebParts GtkShell::web_parts() {
+// The web context and the bridge's scripts, made for the window's first web view. The GL driver
+// the context opens is loaded on a worker first, waited for at most GL_WARMUP_PATIENCE.
+void GtkShell::request_web_parts(std::function<void(MainWindow::WebParts)> ready) {
+    if (context_) {
+        ready({context_, content_});
+        return;
+    }
+    web_waiters_.push_back(std::move(ready));
+    if (web_deadline_) return;
+    web_deadline_ = g_timeout_add(
+        static_cast<guint>(GL_WARMUP_PATIENCE.count()),
+        [](gpointer self) {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->web_deadline_ = 0;
+            shell->make_web_parts();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    gl_warmup_ = GlDriverWarmup::start([main = std::weak_ptr<MainThread>(main_), this] {
+        if (auto thread = main.lock()) thread->post([this] { make_web_parts(); });
+    });
+}
+
+void GtkShell::make_web_parts() {
+    if (web_deadline_) g_source_remove(web_deadline_);
+    web_deadline_ = 0;
     if (!context_) context_ = make_web_context(config_);
     if (!content_) {
         content_ = webkit_user_content_manager_new();
         bridge_->attach(content_);
     }
-    return {context_, content_};
+    auto waiters = std::move(web_waiters_);
+    web_waiters_.clear();
+    for (auto& ready : waiters) ready({context_, content_});
 }
 
 void GtkShell::start() {
@@ -155,6 +185,10 @@ void GtkShell::start() {
 }
 
 void GtkShell::tear_down() {
+    if (web_deadline_) g_source_remove(web_deadline_);
+    web_deadline_ = 0;
+    web_waiters_.clear();
+    if (gl_warmup_) gl_warmup_->wait(GL_WARMUP_PATIENCE);
     for (auto& [number, waiter] : host_waiters_) g_source_remove(waiter.deadline);
     host_waiters_.clear();
     tray_.reset();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/worker_pool.h"
+#include "shell/gtk/gl_driver_warmup.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/page_bridge.h"
@@ -59,7 +60,8 @@ private:
     void prepare(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv);
     static void on_activate(GtkApplication* app, gpointer self);
     void build_window();
-    MainWindow::WebParts web_parts();
+    void request_web_parts(std::function<void(MainWindow::WebParts)> ready);
+    void make_web_parts();
     void start();
     void tear_down();
     void end_loop(int code, std::optional<std::string> restart_with);
@@ -77,6 +79,10 @@ private:
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    // Views waiting for the first web context, made once the GL driver is loaded.
+    std::vector<std::function<void(MainWindow::WebParts)>> web_waiters_;
+    guint web_deadline_ = 0;
+    std::shared_ptr<GlDriverWarmup> gl_warmup_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<TrayItem> tray_;
     // Answers of check_tray_host waiting for a host, by number; each ends at its deadline.

@@ -49,15 +49,29 @@ MainWindow::MainWindow(GtkApplication* app, Settings settings, std::shared_ptr<W
     state_->set_alive(true);
 }
 
-WebKitWebView* MainWindow::ensure_view() {
-    if (view_ || !window_) return view_;
-    WebParts parts = settings_.web_parts();
+void MainWindow::request_view() {
+    if (view_requested_ || !window_) return;
+    view_requested_ = true;
+    settings_.request_web_parts([this, alive = std::weak_ptr<bool>(lifetime_)](WebParts parts) {
+        if (alive.expired()) return;
+        in_next_pass([this, parts] {
+            make_view(parts);
+            in_next_pass([this] {
+                if (view_) webkit_web_view_load_uri(view_, pending_url_.c_str());
+            });
+        });
+    });
+}
+
+void MainWindow::make_view(WebParts parts) {
+    if (view_ || !window_) return;
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "user-content-manager",
                                          parts.content, nullptr));
     apply_lean_settings(webkit_web_view_get_settings(view_));
     release_memory_when_hidden(window_, parts.context);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    if (gtk_widget_get_visible(window_)) gtk_widget_grab_focus(GTK_WIDGET(view_));
 
     g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -65,7 +79,21 @@ WebKitWebView* MainWindow::ensure_view() {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     if (settings_.view_created) settings_.view_created(view_);
-    return view_;
+}
+
+void MainWindow::in_next_pass(std::function<void()> step) {
+    struct Pending {
+        std::weak_ptr<bool> alive;
+        std::function<void()> step;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            if (!pending->alive.expired()) pending->step();
+            return G_SOURCE_REMOVE;
+        },
+        new Pending{lifetime_, std::move(step)}, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 MainWindow::~MainWindow() {
@@ -80,14 +108,19 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::load(const std::string& url) {
-    if (!ensure_view()) return;
+    if (!window_) return;
     state_->set_url(url);
-    webkit_web_view_load_uri(view_, url.c_str());
+    if (view_) {
+        webkit_web_view_load_uri(view_, url.c_str());
+        return;
+    }
+    pending_url_ = url;
+    request_view();
 }
 
 void MainWindow::show() {
     if (!window_) return;
-    if (!view_) load(settings_.definition.url);
+    if (!view_requested_) load(settings_.definition.url);
     present();
 }
 

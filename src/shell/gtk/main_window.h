@@ -5,6 +5,10 @@
 // The web view, and with it WebKit's processes, is made only when the window first loads or
 // shows a page: an app started hidden at login stays a small tray program until it is opened.
 // Once made, the view lives as long as the window, so a hidden page keeps running.
+//
+// Making it takes several passes of the main loop: the window shows at once, empty; the view is
+// made once the web parts are ready, and the page loads in the pass after that. No single pass
+// holds the main thread long, so the tray menu and the window answer meanwhile.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,7 +24,7 @@ namespace corvane::gtk {
 
 class MainWindow {
 public:
-    // What a web view is made with; asked for once, when the first view is made.
+    // What a web view is made with; asked for once, when the first view is wanted.
     struct WebParts {
         WebKitWebContext* context;
         WebKitUserContentManager* content;
@@ -28,7 +32,8 @@ public:
 
     struct Settings {
         WindowDefinition definition;
-        std::function<WebParts()> web_parts;
+        // Answers on the main thread, at once or in a later pass of the loop.
+        std::function<void(std::function<void(WebParts)> ready)> request_web_parts;
         std::function<void(WebKitWebView*)> view_created;
         std::vector<std::string> navigable_origins;
         std::string clipboard_origin;           // its pages may use the clipboard from script
@@ -44,7 +49,7 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     bool alive() const { return window_ != nullptr; }
-    WebKitWebView* view() const { return view_; }  // null until the window first loads or shows
+    WebKitWebView* view() const { return view_; }  // null until made after the first load or show
     // The origin of the page the window last committed to: what its scripts run as.
     const std::string& page_origin() const { return page_origin_; }
 
@@ -59,7 +64,10 @@ public:
     void expect_activation(const std::string& token) { activation_token_ = token; }
 
 private:
-    WebKitWebView* ensure_view();
+    void request_view();
+    void make_view(WebParts parts);
+    // Runs `step` in a later pass of the main loop, unless this window is gone by then.
+    void in_next_pass(std::function<void()> step);
     void present();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -77,6 +85,9 @@ private:
     std::shared_ptr<WindowState> state_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    bool view_requested_ = false;
+    std::string pending_url_;  // what the view loads once made
+    std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
     std::string page_origin_ = "null";
     gint64 last_crash_ = 0;
     std::string activation_token_;
