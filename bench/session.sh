@@ -5,7 +5,7 @@
 # display and D-Bus session, with a temporary HOME. bench/run calls it, in a network namespace of
 # its own when it can (the app's engine port is fixed).
 #   bench/session.sh BUILD_DIR
-# BENCH_SECTIONS (a comma list of flood, launch, memory, idle; all when unset) picks parts; idle
+# BENCH_SECTIONS (a comma list of flood, launch, open, memory, idle; all when unset) picks parts; idle
 # also measures the main thread under faults, on the app its --hidden start left running.
 set -euo pipefail
 
@@ -233,6 +233,46 @@ done
 launch=$(printf '%s\n' "${launch_times[@]}" | median)
 reference=$(printf '%s\n' "${reference_times[@]}" | median)
 echo "FIGURE launch to tray item ready (--hidden, median of 5: ${launch_times[*]} ms): $launch ms | reference bare GTK program with one tray item: $reference ms | budget: under 400 ms $([ "$launch" -lt 400 ] && echo OK || echo MISSED)"
+fi
+
+# ---- open after a hidden start ------------------------------------------------------------------
+
+if section open; then
+
+# The tray's Open after a --hidden start: the time until the setup page is painted in the window,
+# and the main thread meanwhile. The reference is a bare WebKitGTK window's start to its first
+# paint of the same page.
+seen=$(registrations)
+start_app --hidden
+wait_for_item "$seen" >/dev/null
+sleep 2
+open_and_paint() {
+  "$probe" click-menu "Open Corvane" && "$probe" wait-painted Corvane 20
+}
+if [ "$perf_sched" = yes ]; then
+  output=$(perf sched record -q -o "$work/open.data" -- bash -c "$(declare -f open_and_paint); probe=$probe; open_and_paint" 2>/dev/null)
+  scheduler=" | $(main_thread_stretches "$work/open.data")"
+else
+  output=$(open_and_paint)
+  scheduler=""
+fi
+stop_app
+clicked=$(awk '/^clicked/ {print $2}' <<<"$output")
+painted=$(awk '/^painted/ {print $2}' <<<"$output")
+begin=$(now_us)
+"$build/bench/bare_webview" --page "$(dirname "$here")/ui/index.html" >/dev/null 2>&1 &
+bare_pid=$!
+started+=("$bare_pid")
+bare_painted=$("$probe" wait-painted "Bare web view" 20 | awk '{print $2}')
+kill "$bare_pid"
+wait "$bare_pid" 2>/dev/null || true
+if [ -n "$clicked" ] && [ -n "$painted" ] && [ -n "$bare_painted" ]; then
+  awake=$(grep -o 'awake at most [0-9.]*' <<<"$scheduler" | awk '{print $4}' || true)
+  verdict=$([ -z "$awake" ] && echo "not traced" || awk -v a="$awake" 'BEGIN {print (a < 100 ? "OK" : "MISSED")}')
+  echo "FIGURE open after a --hidden start, from the tray's Open to the setup page painted: $(((painted - clicked) / 1000)) ms | reference bare WebKitGTK window, start to first paint: $(((bare_painted - begin) / 1000)) ms$scheduler | budget: no main-thread block of 100 ms or more $verdict"
+else
+  echo "FIGURE open after a --hidden start: not measured (no painted window)"
+fi
 fi
 
 # ---- memory -----------------------------------------------------------------------------------

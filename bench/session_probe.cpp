@@ -8,8 +8,14 @@
 //   session_probe hang-http PORT           a server on 127.0.0.1:PORT that accepts and never answers
 //   session_probe close-window TITLE       asks each window titled TITLE to close, as a window
 //                                          manager's close button does
+//   session_probe click-menu LABEL         chooses the tray item's menu entry LABEL, as a tray host
+//                                          does; prints "clicked <unix µs>"
+//   session_probe wait-painted TITLE S     waits at most S seconds until a window titled TITLE shows
+//                                          a painted page (many colours, not an empty background);
+//                                          prints "painted <unix µs>"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -221,6 +227,69 @@ int run_latency(double seconds) {
     return 0;
 }
 
+// The tray item's menu: the last registered item's bus name and menu path.
+std::pair<std::string, std::string> tray_menu(GDBusConnection* connection) {
+    GVariant* registered =
+        property(connection, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisteredStatusNotifierItems");
+    gsize count = 0;
+    const char** list = g_variant_get_strv(registered, &count);
+    if (count == 0) {
+        std::fprintf(stderr, "session_probe: no tray item is registered\n");
+        std::exit(1);
+    }
+    std::string item = list[count - 1];
+    g_free(list);
+    g_variant_unref(registered);
+    std::size_t slash = item.find('/');
+    std::string name = item.substr(0, slash), path = item.substr(slash);
+    GVariant* menu = property(connection, name.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "Menu");
+    std::string menu_path = g_variant_get_string(menu, nullptr);
+    g_variant_unref(menu);
+    return {name, menu_path};
+}
+
+// The id of the entry labelled `label` in a menu layout (ia{sv}av), or -1.
+int entry_id(GVariant* layout, const char* label) {
+    gint32 id = 0;
+    GVariant* properties = nullptr;
+    GVariant* children = nullptr;
+    g_variant_get(layout, "(i@a{sv}@av)", &id, &properties, &children);
+    const char* own = nullptr;
+    int found = g_variant_lookup(properties, "label", "&s", &own) && std::strcmp(own, label) == 0 ? id : -1;
+    for (gsize i = 0; found < 0 && i < g_variant_n_children(children); ++i) {
+        GVariant* child = g_variant_get_child_value(children, i);
+        GVariant* inner = g_variant_get_variant(child);
+        found = entry_id(inner, label);
+        g_variant_unref(inner);
+        g_variant_unref(child);
+    }
+    g_variant_unref(properties);
+    g_variant_unref(children);
+    return found;
+}
+
+int run_click_menu(const char* label) {
+    GDBusConnection* connection = session_bus();
+    auto [name, menu_path] = tray_menu(connection);
+    GVariant* answer = call(connection, name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    guint32 revision = 0;
+    GVariant* layout = nullptr;
+    g_variant_get(answer, "(u@(ia{sv}av))", &revision, &layout);
+    int id = entry_id(layout, label);
+    g_variant_unref(layout);
+    g_variant_unref(answer);
+    if (id < 0) {
+        std::fprintf(stderr, "session_probe: the menu has no entry \"%s\"\n", label);
+        return 1;
+    }
+    std::printf("clicked %lld\n", static_cast<long long>(g_get_real_time()));
+    std::fflush(stdout);
+    g_variant_unref(call(connection, name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr));
+    return 0;
+}
+
 // ---- services that hang -------------------------------------------------------------------
 
 void never_answer(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
@@ -299,6 +368,60 @@ int run_close_window(const char* title) {
     return closed > 0 ? 0 : 1;
 }
 
+Window find_titled(Display* display, Window window, const char* title) {
+    char* name = nullptr;
+    bool match = XFetchName(display, window, &name) && name && std::strcmp(name, title) == 0;
+    if (name) XFree(name);
+    XWindowAttributes attributes{};
+    if (match && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+        return window;
+    Window root, parent, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = find_titled(display, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+// A page has text and edges, so far more colours than an empty window or a blank view.
+bool painted(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    std::vector<unsigned long> colours;
+    for (int y = 0; y < attributes.height && colours.size() < 16; y += 3) {
+        for (int x = 0; x < attributes.width && colours.size() < 16; x += 3) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            if (std::find(colours.begin(), colours.end(), pixel) == colours.end()) colours.push_back(pixel);
+        }
+    }
+    XDestroyImage(image);
+    return colours.size() >= 16;
+}
+
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;  // a window that went away between the look and the grab
+}
+
+int run_wait_painted(const char* title, double seconds) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) fail("open display", nullptr);
+    XSetErrorHandler(ignore_x_error);
+    gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    while (g_get_monotonic_time() < end) {
+        Window window = find_titled(display, DefaultRootWindow(display), title);
+        if (window && painted(display, window)) {
+            std::printf("painted %lld\n", static_cast<long long>(g_get_real_time()));
+            return 0;
+        }
+        g_usleep(5000);
+    }
+    std::fprintf(stderr, "session_probe: no painted window \"%s\" within %.0f s\n", title, seconds);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,8 +432,10 @@ int main(int argc, char** argv) {
     if (command == "hang-notifications") return run_hang_notifications();
     if (command == "hang-http" && argc == 3) return run_hang_http(std::atoi(argv[2]));
     if (command == "close-window" && argc == 3) return run_close_window(argv[2]);
+    if (command == "click-menu" && argc == 3) return run_click_menu(argv[2]);
+    if (command == "wait-painted" && argc == 4) return run_wait_painted(argv[2], std::atof(argv[3]));
     std::fprintf(stderr,
                  "usage: session_probe watcher | latency SECONDS | hang-notifications | hang-http PORT | "
-                 "close-window TITLE\n");
+                 "close-window TITLE | click-menu LABEL | wait-painted TITLE SECONDS\n");
     return 2;
 }
