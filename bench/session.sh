@@ -232,7 +232,8 @@ for _ in 1 2 3 4 5; do
 done
 launch=$(printf '%s\n' "${launch_times[@]}" | median)
 reference=$(printf '%s\n' "${reference_times[@]}" | median)
-echo "FIGURE launch to tray item ready (--hidden, median of 5: ${launch_times[*]} ms): $launch ms | reference bare GTK program with one tray item: $reference ms | budget: under 400 ms $([ "$launch" -lt 400 ] && echo OK || echo MISSED)"
+launch_ratio=$(awk -v a="$launch" -v b="$reference" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+echo "FIGURE launch to tray item ready (--hidden, median of 5: ${launch_times[*]} ms): $launch ms | reference bare GTK program with one tray item: $reference ms | ratio $launch_ratio | budget: under 400 ms $([ "$launch" -lt 400 ] && echo OK || echo MISSED), within 1.5 times the reference $(awk -v r="$launch_ratio" 'BEGIN {print (r <= 1.5 ? "OK" : "MISSED")}')"
 fi
 
 # ---- open after a hidden start ------------------------------------------------------------------

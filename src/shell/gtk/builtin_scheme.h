@@ -5,12 +5,10 @@
 
 #include <string>
 
+#include "shell/gtk/origin.h"
 #include "shell/shell.h"
 
 namespace corvane::gtk {
-
-inline constexpr const char* BUILTIN_SCHEME = "corvane";
-inline constexpr const char* BUILTIN_HOST_ORIGIN = "corvane://localhost";
 
 // Registers the scheme on `context` as secure and local: pages of other schemes cannot load
 // or navigate to it.

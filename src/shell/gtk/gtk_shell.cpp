@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "shell/gtk/builtin_scheme.h"
 #include "shell/gtk/bundle_paths.h"
 #include "shell/gtk/external_opener.h"
-#include "shell/gtk/lean_web_view.h"
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/origin.h"
 
@@ -19,27 +17,8 @@ namespace {
 
 constexpr auto TRAY_BUILD_LIMIT = std::chrono::seconds(10);
 
-// Cookies and storage of the pages live in the app's own folders.
-WebKitWebContext* make_web_context(const AppConfig& config) {
-    std::string data = std::string(g_get_user_data_dir()) + "/" + config.identifier + "/webview";
-    std::string cache = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
-    WebKitMemoryPressureSettings* pressure = lean_memory_pressure_settings();
-    webkit_website_data_manager_set_memory_pressure_settings(pressure);
-    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                                        "base-cache-directory", cache.c_str(), nullptr);
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", storage,
-                                                    "memory-pressure-settings", pressure, nullptr));
-    g_object_unref(storage);
-    webkit_memory_pressure_settings_free(pressure);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_set_spell_checking_enabled(context, FALSE);
-    register_builtin_scheme(context, config.assets, config.content_security_policy);
-    return context;
-}
-
-// How long the first web context waits for the GL driver to load on a worker. A driver slower
-// than this is left to load on the main thread, as WebKit always did.
-constexpr std::chrono::milliseconds GL_WARMUP_PATIENCE{3000};
+// How long the exit waits for the worker that loads the web module and the GL driver.
+constexpr std::chrono::milliseconds WEB_LOADER_PATIENCE{3000};
 
 // GTK's GL support would load the system's GL driver at start: with a software renderer that is
 // tens of MiB and a good part of the launch, for nothing, as the web view renders in software.
@@ -98,9 +77,6 @@ void GtkShell::prepare(const AppConfig& config, ShellHooks hooks, const std::vec
     exiting_ = false;
     main_->claim();
     window_state_ = std::make_shared<WindowState>(config_.main_window.label);
-    bridge_ = PageBridge::create(main_, workers_, {config_.main_window.label, config_.access, hooks_.command, [this] {
-                                                       return window_ ? window_->page_origin() : std::string("null");
-                                                   }});
     single_instance_ = std::make_unique<SingleInstance>(
         config_.identifier,
         [this](const std::vector<std::string>& args, const std::string& cwd, const std::string& token) {
@@ -125,53 +101,51 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
 void GtkShell::build_window() {
     MainWindow::Settings settings{
         config_.main_window,
-        [this](std::function<void(MainWindow::WebParts)> ready) { request_web_parts(std::move(ready)); },
-        [this](WebKitWebView* view) { bridge_->set_view(view); },
+        [this](std::function<void(WebSide&)> ready) { request_web_side(std::move(ready)); },
         config_.navigable_origins,
         BUILTIN_HOST_ORIGIN,
         [this] {
             return hooks_.window_event && hooks_.window_event(window_state_->label(), WindowEvent::CloseRequested);
         },
         [](const std::string& url) { open_externally(url); },
-        [this] { bridge_->set_view(nullptr); },
+        {},
     };
     window_ = std::make_unique<MainWindow>(app_, std::move(settings), window_state_);
 }
 
-// The web context and the bridge's scripts, made for the window's first web view. The GL driver
-// the context opens is loaded on a worker first, waited for at most GL_WARMUP_PATIENCE.
-void GtkShell::request_web_parts(std::function<void(MainWindow::WebParts)> ready) {
-    if (context_) {
-        ready({context_, content_});
+// WebKit's side, made for the window's first view once a worker has loaded the web module and
+// the GL driver.
+void GtkShell::request_web_side(std::function<void(WebSide&)> ready) {
+    if (web_) {
+        ready(*web_);
         return;
     }
     web_waiters_.push_back(std::move(ready));
-    if (web_deadline_) return;
-    web_deadline_ = g_timeout_add(
-        static_cast<guint>(GL_WARMUP_PATIENCE.count()),
-        [](gpointer self) {
-            auto* shell = static_cast<GtkShell*>(self);
-            shell->web_deadline_ = 0;
-            shell->make_web_parts();
-            return G_SOURCE_REMOVE;
-        },
-        this);
-    gl_warmup_ = GlDriverWarmup::start([main = std::weak_ptr<MainThread>(main_), this] {
-        if (auto thread = main.lock()) thread->post([this] { make_web_parts(); });
-    });
+    if (web_loader_) return;
+    std::string executable = running_executable().value_or(argv_.empty() ? std::string() : argv_.front());
+    web_loader_ = WebModuleLoader::start(
+        executable, [main = std::weak_ptr<MainThread>(main_), this](const WebModule* module, const std::string& error) {
+            if (auto thread = main.lock()) thread->post([this, module, error] { make_web_side(module, error); });
+        });
 }
 
-void GtkShell::make_web_parts() {
-    if (web_deadline_) g_source_remove(web_deadline_);
-    web_deadline_ = 0;
-    if (!context_) context_ = make_web_context(config_);
-    if (!content_) {
-        content_ = webkit_user_content_manager_new();
-        bridge_->attach(content_);
+void GtkShell::make_web_side(const WebModule* module, const std::string& error) {
+    if (!module) {
+        // The window stays empty; the tray and the app go on working.
+        std::fprintf(stderr, "corvane: the window cannot show pages: %s\n", error.c_str());
+        web_waiters_.clear();
+        return;
+    }
+    WebSide::Settings settings{&config_, main_, &workers_, hooks_.command,
+                               [this] { return window_ ? window_->page_origin() : std::string("null"); }};
+    std::shared_ptr<WebSide> web(module->make_web_side(settings));
+    {
+        std::lock_guard lock(web_mutex_);
+        web_ = web;
     }
     auto waiters = std::move(web_waiters_);
     web_waiters_.clear();
-    for (auto& ready : waiters) ready({context_, content_});
+    for (auto& ready : waiters) ready(*web);
 }
 
 void GtkShell::start() {
@@ -185,17 +159,18 @@ void GtkShell::start() {
 }
 
 void GtkShell::tear_down() {
-    if (web_deadline_) g_source_remove(web_deadline_);
-    web_deadline_ = 0;
     web_waiters_.clear();
-    if (gl_warmup_) gl_warmup_->wait(GL_WARMUP_PATIENCE);
+    if (web_loader_) web_loader_->wait(WEB_LOADER_PATIENCE);
     for (auto& [number, waiter] : host_waiters_) g_source_remove(waiter.deadline);
     host_waiters_.clear();
     tray_.reset();
-    bridge_->detach();
+    {
+        std::lock_guard lock(web_mutex_);
+        retired_web_ = std::move(web_);
+        web_.reset();
+    }
+    if (retired_web_) retired_web_->detach();
     window_.reset();
-    g_clear_object(&content_);
-    g_clear_object(&context_);
     g_clear_object(&app_);
     single_instance_.reset();
 }
@@ -274,7 +249,12 @@ void GtkShell::with_window(std::string_view label, std::function<void(MainWindow
 }
 
 void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
-    if (bridge_) bridge_->emit(event, payload);
+    std::shared_ptr<WebSide> web;
+    {
+        std::lock_guard lock(web_mutex_);
+        web = web_;
+    }
+    if (web) web->emit(event, payload);
 }
 
 std::optional<std::string> GtkShell::create_tray(const TrayDefinition& definition) {

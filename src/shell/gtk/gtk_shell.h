@@ -1,22 +1,22 @@
 #pragma once
-// The Linux shell: GtkApplication, the main window with its web view and page bridge, the tray
-// item, notifications and the single-instance service.
+// The Linux shell: GtkApplication, the main window, the tray item, notifications and the
+// single-instance service. The web view and its page bridge come from the web module.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/worker_pool.h"
-#include "shell/gtk/gl_driver_warmup.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/main_window.h"
-#include "shell/gtk/page_bridge.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray_item.h"
+#include "shell/gtk/web_module_loader.h"
+#include "shell/gtk/web_side.h"
 #include "shell/gtk/window_state.h"
 #include "shell/shell.h"
 
@@ -60,8 +60,8 @@ private:
     void prepare(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv);
     static void on_activate(GtkApplication* app, gpointer self);
     void build_window();
-    void request_web_parts(std::function<void(MainWindow::WebParts)> ready);
-    void make_web_parts();
+    void request_web_side(std::function<void(WebSide&)> ready);
+    void make_web_side(const WebModule* module, const std::string& error);
     void start();
     void tear_down();
     void end_loop(int code, std::optional<std::string> restart_with);
@@ -77,12 +77,9 @@ private:
 
     // Main thread only.
     GtkApplication* app_ = nullptr;
-    WebKitWebContext* context_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
-    // Views waiting for the first web context, made once the GL driver is loaded.
-    std::vector<std::function<void(MainWindow::WebParts)>> web_waiters_;
-    guint web_deadline_ = 0;
-    std::shared_ptr<GlDriverWarmup> gl_warmup_;
+    // Views waiting for the web side, made once the web module is loaded.
+    std::vector<std::function<void(WebSide&)>> web_waiters_;
+    std::shared_ptr<WebModuleLoader> web_loader_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<TrayItem> tray_;
     // Answers of check_tray_host waiting for a host, by number; each ends at its deadline.
@@ -98,7 +95,11 @@ private:
     std::optional<std::string> restart_with_;
 
     std::shared_ptr<WindowState> window_state_;
-    std::shared_ptr<PageBridge> bridge_;
+    // Set on the main thread, read by emit on any thread. After the loop it stays as retired_web_,
+    // detached, so a late event from a worker finds nothing to use.
+    std::mutex web_mutex_;
+    std::shared_ptr<WebSide> web_;
+    std::shared_ptr<WebSide> retired_web_;
     std::unique_ptr<SingleInstance> single_instance_;
     // Last, so its threads end before the hooks and the bridge they use go away.
     // Commands answer quickly or hand long work on; a page that floods calls only makes a queue.

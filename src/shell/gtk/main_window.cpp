@@ -4,30 +4,9 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include <string_view>
-
-#include "shell/gtk/lean_web_view.h"
-#include "shell/gtk/origin.h"
+#include <utility>
 
 namespace corvane::gtk {
-
-namespace {
-
-// Schemes a frame may load without a look at the origin here. A main-frame page of another
-// origin is still stopped when its response arrives (subframes cannot be told apart earlier).
-bool loads_in_view(std::string_view scheme) {
-    for (std::string_view allowed : {"http", "https", "corvane", "about", "data", "blob"}) {
-        if (scheme == allowed) return true;
-    }
-    return false;
-}
-
-std::string scheme_of(const char* uri) {
-    const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
-    return scheme ? scheme : "";
-}
-
-}  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, Settings settings, std::shared_ptr<WindowState> state)
     : settings_(std::move(settings)), state_(std::move(state)) {
@@ -52,33 +31,22 @@ MainWindow::MainWindow(GtkApplication* app, Settings settings, std::shared_ptr<W
 void MainWindow::request_view() {
     if (view_requested_ || !window_) return;
     view_requested_ = true;
-    settings_.request_web_parts([this, alive = std::weak_ptr<bool>(lifetime_)](WebParts parts) {
+    settings_.request_web_side([this, alive = std::weak_ptr<bool>(lifetime_)](WebSide& web) {
         if (alive.expired()) return;
-        in_next_pass([this, parts] {
-            make_view(parts);
+        in_next_pass([this, web = &web] {
+            make_view(*web);
             in_next_pass([this] {
-                if (view_) webkit_web_view_load_uri(view_, pending_url_.c_str());
+                if (page_) page_->load(pending_url_);
             });
         });
     });
 }
 
-void MainWindow::make_view(WebParts parts) {
-    if (view_ || !window_) return;
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "user-content-manager",
-                                         parts.content, nullptr));
-    apply_lean_settings(webkit_web_view_get_settings(view_));
-    release_memory_when_hidden(window_, parts.context);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
-    if (gtk_widget_get_visible(window_)) gtk_widget_grab_focus(GTK_WIDGET(view_));
-
-    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    if (settings_.view_created) settings_.view_created(view_);
+void MainWindow::make_view(WebSide& web) {
+    if (page_ || !window_) return;
+    page_ = web.make_view(window_,
+                          {settings_.navigable_origins, settings_.clipboard_origin, settings_.open_external, state_});
+    if (gtk_widget_get_visible(window_)) page_->focus();
 }
 
 void MainWindow::in_next_pass(std::function<void()> step) {
@@ -97,12 +65,11 @@ void MainWindow::in_next_pass(std::function<void()> step) {
 }
 
 MainWindow::~MainWindow() {
+    page_.reset();
     if (!window_) return;
-    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
     window_ = nullptr;
-    view_ = nullptr;
     state_->set_alive(false);
     if (settings_.destroyed) settings_.destroyed();
 }
@@ -110,8 +77,8 @@ MainWindow::~MainWindow() {
 void MainWindow::load(const std::string& url) {
     if (!window_) return;
     state_->set_url(url);
-    if (view_) {
-        webkit_web_view_load_uri(view_, url.c_str());
+    if (page_) {
+        page_->load(url);
         return;
     }
     pending_url_ = url;
@@ -153,7 +120,7 @@ void MainWindow::unminimize() {
 void MainWindow::focus() {
     if (!window_) return;
     if (gtk_widget_get_visible(window_)) present();
-    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (page_) page_->focus();
 }
 
 void MainWindow::set_taskbar_entry(bool shown) {
@@ -168,79 +135,8 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
     window->window_ = nullptr;
-    window->view_ = nullptr;
     window->state_->set_alive(false);
     if (window->settings_.destroyed) window->settings_.destroyed();
-}
-
-void MainWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
-    const char* uri = webkit_web_view_get_uri(view);
-    static_cast<MainWindow*>(self)->state_->set_url(uri ? std::optional<std::string>(uri) : std::nullopt);
-}
-
-void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    // Only a committed load changes what the page's scripts run as; a pending one does not.
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto* window = static_cast<MainWindow*>(self);
-    const char* uri = webkit_web_view_get_uri(view);
-    window->page_origin_ = origin_of(uri ? uri : "");
-    // The setting also lets scripts read the clipboard, so only the app's own pages get it: their
-    // copy button writes after an awaited command, when the click no longer counts as a gesture.
-    bool own_page = window->page_origin_ == window->settings_.clipboard_origin;
-    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view), own_page);
-}
-
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer self) {
-    auto* window = static_cast<MainWindow*>(self);
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-            return window->decide_navigation(decision, false);
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            return window->decide_navigation(decision, true);
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-            return window->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-    }
-    return FALSE;
-}
-
-bool MainWindow::decide_navigation(WebKitPolicyDecision* decision, bool new_window) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string scheme = scheme_of(uri);
-    if (!new_window && loads_in_view(scheme)) return false;
-    webkit_policy_decision_ignore(decision);
-    // A new window never opens here; links to other programs open only on the user's click.
-    if (uri && settings_.open_external && (new_window || webkit_navigation_action_is_user_gesture(action))) {
-        settings_.open_external(uri);
-    }
-    return true;
-}
-
-bool MainWindow::decide_response(WebKitResponsePolicyDecision* decision) {
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
-    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
-    if (origin_listed(origin_of(uri ? uri : ""), settings_.navigable_origins)) return false;
-    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-    if (uri && settings_.open_external) settings_.open_external(uri);
-    return true;
-}
-
-GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    return nullptr;  // new-window requests were sent to the system's browser already
-}
-
-void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                           gpointer self) {
-    // A crashed page comes back instead of leaving a blank window; a page that crashes again
-    // right away stays down.
-    auto* window = static_cast<MainWindow*>(self);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    gint64 now = g_get_monotonic_time();
-    if (window->last_crash_ != 0 && now - window->last_crash_ < 10 * G_USEC_PER_SEC) return;
-    window->last_crash_ = now;
-    webkit_web_view_reload(view);
 }
 
 }  // namespace corvane::gtk

@@ -1,22 +1,22 @@
 #pragma once
-// The app's one window: a GtkWindow filled by a WebKitWebView. Main thread only, except for the
-// WindowState it keeps up to date for other threads.
+// The app's one window: a GtkWindow filled by the web module's page view. Main thread only,
+// except for the WindowState it keeps up to date for other threads.
 //
-// The web view, and with it WebKit's processes, is made only when the window first loads or
-// shows a page: an app started hidden at login stays a small tray program until it is opened.
-// Once made, the view lives as long as the window, so a hidden page keeps running.
+// The page view, and with it WebKit, is made only when the window first loads or shows a page: an
+// app started hidden at login stays a small tray program until it is opened. Once made, the view
+// lives as long as the window, so a hidden page keeps running.
 //
 // Making it takes several passes of the main loop: the window shows at once, empty; the view is
-// made once the web parts are ready, and the page loads in the pass after that. No single pass
+// made once the web side is ready, and the page loads in the pass after that. No single pass
 // holds the main thread long, so the tray menu and the window answer meanwhile.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/gtk/web_side.h"
 #include "shell/gtk/window_state.h"
 #include "shell/shell.h"
 
@@ -24,17 +24,10 @@ namespace corvane::gtk {
 
 class MainWindow {
 public:
-    // What a web view is made with; asked for once, when the first view is wanted.
-    struct WebParts {
-        WebKitWebContext* context;
-        WebKitUserContentManager* content;
-    };
-
     struct Settings {
         WindowDefinition definition;
         // Answers on the main thread, at once or in a later pass of the loop.
-        std::function<void(std::function<void(WebParts)> ready)> request_web_parts;
-        std::function<void(WebKitWebView*)> view_created;
+        std::function<void(std::function<void(WebSide&)> ready)> request_web_side;
         std::vector<std::string> navigable_origins;
         std::string clipboard_origin;           // its pages may use the clipboard from script
         std::function<bool()> close_requested;  // true vetoes the close
@@ -49,9 +42,11 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     bool alive() const { return window_ != nullptr; }
-    WebKitWebView* view() const { return view_; }  // null until made after the first load or show
+    bool has_page() const { return page_ != nullptr; }
+    // The address the page view shows or loads; empty until the view is made.
+    std::string page_uri() const { return page_ ? page_->uri() : std::string(); }
     // The origin of the page the window last committed to: what its scripts run as.
-    const std::string& page_origin() const { return page_origin_; }
+    std::string page_origin() const { return page_ ? page_->page_origin() : std::string("null"); }
 
     void load(const std::string& url);
     void show();
@@ -65,32 +60,21 @@ public:
 
 private:
     void request_view();
-    void make_view(WebParts parts);
+    void make_view(WebSide& web);
     // Runs `step` in a later pass of the main loop, unless this window is gone by then.
     void in_next_pass(std::function<void()> step);
     void present();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
-    static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-
-    bool decide_navigation(WebKitPolicyDecision* decision, bool new_window);
-    bool decide_response(WebKitResponsePolicyDecision* decision);
 
     Settings settings_;
     std::shared_ptr<WindowState> state_;
     GtkWidget* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
+    std::unique_ptr<PageView> page_;
     bool view_requested_ = false;
     std::string pending_url_;  // what the view loads once made
-    std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
-    std::string page_origin_ = "null";
-    gint64 last_crash_ = 0;
     std::string activation_token_;
+    std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
 };
 
 }  // namespace corvane::gtk

@@ -7,6 +7,10 @@
 
 namespace corvane::gtk {
 
+// Where the app's own pages are served.
+inline constexpr const char* BUILTIN_SCHEME = "corvane";
+inline constexpr const char* BUILTIN_HOST_ORIGIN = "corvane://localhost";
+
 std::string origin_of(std::string_view uri);
 
 bool origin_listed(std::string_view origin, const std::vector<std::string>& origins);

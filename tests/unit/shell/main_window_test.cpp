@@ -1,5 +1,6 @@
 // The main window's first show: on screen at once, the web view and its page in later passes of
-// the loop, whatever was asked for meanwhile. The test's thread is the toolkit's main thread.
+// the loop, whatever was asked for meanwhile. The test's thread is the toolkit's main thread; the
+// web side is the linked-in web module's.
 #include <gtk/gtk.h>
 
 #include "shell/gtk/main_window.h"
@@ -22,14 +23,14 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-struct WebPartsOnHold {
+struct WebSideOnHold {
     int asked = 0;
-    std::function<void(MainWindow::WebParts)> answer;
+    std::function<void(gtk::WebSide&)> answer;
 
     MainWindow::Settings settings() {
         MainWindow::Settings settings;
         settings.definition = {"main", "Corvane", 640, 480, 320, 240, "about:blank#first"};
-        settings.request_web_parts = [this](std::function<void(MainWindow::WebParts)> ready) {
+        settings.request_web_side = [this](std::function<void(gtk::WebSide&)> ready) {
             ++asked;
             answer = std::move(ready);
         };
@@ -37,14 +38,21 @@ struct WebPartsOnHold {
     }
 };
 
-struct WebParts {
-    WebKitWebContext* context = webkit_web_context_new();
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    ~WebParts() {
-        g_object_unref(content);
-        g_object_unref(context);
+// The real web side, as the shell makes it once the module is loaded.
+struct RealWebSide {
+    AppConfig config;
+    std::shared_ptr<gtk::MainThread> main = gtk::MainThread::create();
+    WorkerPool workers;
+    std::unique_ptr<gtk::WebSide> web;
+
+    RealWebSide() {
+        main->claim();
+        config.identifier = "app.corvane.test";
+        config.main_window.label = "main";
+        std::string error;
+        const gtk::WebModule* module = gtk::load_web_module("", error);
+        web.reset(module->make_web_side({&config, main, &workers, {}, [] { return std::string("null"); }}));
     }
-    MainWindow::WebParts parts() const { return {context, content}; }
 };
 
 int visible_windows() {
@@ -55,43 +63,38 @@ int visible_windows() {
     return visible;
 }
 
-std::string page_of(const MainWindow& window) {
-    const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
-    return uri ? uri : "";
-}
-
-TEST(MainWindow, ShowsAtOnceAndLoadsTheLastAskedPageOnceTheWebPartsAreReady) {
+TEST(MainWindow, ShowsAtOnceAndLoadsTheLastAskedPageOnceTheWebSideIsReady) {
     SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    WebPartsOnHold hold;
+    WebSideOnHold hold;
     MainWindow window(nullptr, hold.settings(), std::make_shared<gtk::WindowState>("main"));
 
     window.show();
     EXPECT_EQ(visible_windows(), 1) << "the window must not wait for WebKit";
-    EXPECT_EQ(window.view(), nullptr);
+    EXPECT_FALSE(window.has_page());
     window.load("about:blank#second");
     window.show();
     EXPECT_EQ(hold.asked, 1);
     spin_until([] { return false; }, 100ms);
-    EXPECT_EQ(window.view(), nullptr) << "no view before its parts are ready";
+    EXPECT_FALSE(window.has_page()) << "no view before the web side is ready";
 
-    WebParts parts;
-    hold.answer(parts.parts());
-    EXPECT_EQ(window.view(), nullptr) << "the view is made in a pass of its own";
-    ASSERT_TRUE(spin_until([&] { return window.view() != nullptr; }));
-    EXPECT_TRUE(spin_until([&] { return page_of(window) == "about:blank#second"; })) << page_of(window);
+    RealWebSide web;
+    hold.answer(*web.web);
+    EXPECT_FALSE(window.has_page()) << "the view is made in a pass of its own";
+    ASSERT_TRUE(spin_until([&] { return window.has_page(); }));
+    EXPECT_TRUE(spin_until([&] { return window.page_uri() == "about:blank#second"; })) << window.page_uri();
     EXPECT_EQ(hold.asked, 1);
 }
 
-TEST(MainWindow, AWindowGoneBeforeItsWebPartsCameIsLeftAlone) {
+TEST(MainWindow, AWindowGoneBeforeTheWebSideCameIsLeftAlone) {
     SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    WebPartsOnHold hold;
+    WebSideOnHold hold;
     auto window = std::make_unique<MainWindow>(nullptr, hold.settings(), std::make_shared<gtk::WindowState>("main"));
     window->show();
     window.reset();
-    WebParts parts;
-    hold.answer(parts.parts());  // must not reach the destroyed window
+    RealWebSide web;
+    hold.answer(*web.web);  // must not reach the destroyed window
     spin_until([] { return false; }, 200ms);
     EXPECT_EQ(visible_windows(), 0);
 }
