@@ -1,15 +1,23 @@
 #include "shell/gtk/web_module_loader.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace corvane::gtk {
 
+constexpr int LOADER_NICENESS = 10;
+
 std::shared_ptr<WebModuleLoader> WebModuleLoader::start(
     std::string executable, std::function<void(const WebModule*, const std::string&)> done) {
     std::shared_ptr<WebModuleLoader> loader(new WebModuleLoader());
     auto work = [loader, executable = std::move(executable), done = std::move(done)] {
+        // Loading yields to the main thread and the display server: the window being opened
+        // meanwhile stays quick to answer, on a machine with few cores too.
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOADER_NICENESS);
         std::string error;
         const WebModule* module = load_web_module(executable, error);
         if (module) module->warm_gl_driver();
