@@ -327,7 +327,7 @@ start_app --hidden
 sleep "$settle"
 mapfile -t tree < <(family "$app_pid")
 hidden_start_kib=$(pss_kib "${tree[@]}")
-echo "FIGURE memory (PSS) after a --hidden start: $(mib "$hidden_start_kib") MiB in ${#tree[@]} processes | reference bare WebKitGTK window with one page: $(mib "${bare_kib:-0}") MiB | budget: under 150 MiB $([ "$hidden_start_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
+echo "FIGURE memory (PSS) after a --hidden start: $(mib "$hidden_start_kib") MiB in ${#tree[@]} processes | reference bare WebKitGTK window with one page: $([ -n "${bare_kib:-}" ] && echo "$(mib "$bare_kib") MiB" || echo "measured by the memory section") | budget: under 150 MiB $([ "$hidden_start_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
 
 # The reference for idle CPU runs beside the app, started only now: WebKit processes running side
 # by side share their libraries' pages, which would lower each one's PSS above.
