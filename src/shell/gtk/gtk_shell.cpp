@@ -131,9 +131,10 @@ void GtkShell::request_web_side(std::function<void(WebSide&)> ready) {
 
 void GtkShell::make_web_side(const WebModule* module, const std::string& error) {
     if (!module) {
-        // The window stays empty; the tray and the app go on working.
+        // The window says why it stays empty; the tray and the app go on working.
         std::fprintf(stderr, "corvane: the window cannot show pages: %s\n", error.c_str());
         web_waiters_.clear();
+        if (window_) window_->show_failure("This window cannot show its pages: " + error);
         return;
     }
     WebSide::Settings settings{&config_, main_, &workers_, hooks_.command,

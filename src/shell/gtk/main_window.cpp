@@ -123,6 +123,17 @@ void MainWindow::focus() {
     if (page_) page_->focus();
 }
 
+void MainWindow::show_failure(const std::string& text) {
+    if (!window_ || page_ || gtk_bin_get_child(GTK_BIN(window_))) return;
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_margin_start(label, 24);
+    gtk_widget_set_margin_end(label, 24);
+    gtk_container_add(GTK_CONTAINER(window_), label);
+    gtk_widget_show(label);
+}
+
 void MainWindow::set_taskbar_entry(bool shown) {
     if (window_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), shown ? FALSE : TRUE);
 }

@@ -54,6 +54,8 @@ public:
     void unminimize();
     void focus();
     void set_taskbar_entry(bool shown);
+    // In place of a page that cannot be made: the reason, as text the user can select and copy.
+    void show_failure(const std::string& text);
     // The next show or focus raises the window with this activation token of a second launch,
     // so the desktop lets it come to the front instead of only telling that it is ready.
     void expect_activation(const std::string& token) { activation_token_ = token; }

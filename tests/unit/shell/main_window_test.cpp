@@ -99,5 +99,21 @@ TEST(MainWindow, AWindowGoneBeforeTheWebSideCameIsLeftAlone) {
     EXPECT_EQ(visible_windows(), 0);
 }
 
+TEST(MainWindow, AWindowWithoutItsPageSaysWhy) {
+    SKIP_WITHOUT_DISPLAY();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebSideOnHold hold;
+    MainWindow window(nullptr, hold.settings(), std::make_shared<gtk::WindowState>("main"));
+    window.show();
+    window.show_failure("This window cannot show its pages: no module");
+    GList* windows = gtk_window_list_toplevels();
+    ASSERT_NE(windows, nullptr);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(windows->data));
+    g_list_free(windows);
+    ASSERT_TRUE(child && GTK_IS_LABEL(child));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(child)), "This window cannot show its pages: no module");
+    EXPECT_FALSE(window.has_page());
+}
+
 }  // namespace
 }  // namespace corvane::testing
