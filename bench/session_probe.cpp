@@ -194,39 +194,6 @@ double timed_ms(GDBusConnection* connection, const char* name, const char* path,
     return (g_get_monotonic_time() - start) / 1000.0;
 }
 
-int run_latency(double seconds) {
-    GDBusConnection* connection = session_bus();
-    GVariant* registered =
-        property(connection, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisteredStatusNotifierItems");
-    gsize count = 0;
-    const char** list = g_variant_get_strv(registered, &count);
-    if (count == 0) {
-        std::fprintf(stderr, "session_probe: no tray item is registered\n");
-        return 1;
-    }
-    std::string item = list[count - 1];
-    g_free(list);
-    g_variant_unref(registered);
-    std::size_t slash = item.find('/');
-    std::string name = item.substr(0, slash), path = item.substr(slash);
-    GVariant* menu = property(connection, name.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "Menu");
-    std::string menu_path = g_variant_get_string(menu, nullptr);
-    g_variant_unref(menu);
-
-    Latencies app, reference;
-    gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    while (g_get_monotonic_time() < end) {
-        app.ms.push_back(timed_ms(connection, name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))));
-        reference.ms.push_back(timed_ms(connection, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties",
-                                        "Get", g_variant_new("(ss)", WATCHER_NAME, "ProtocolVersion")));
-        g_usleep(10000);
-    }
-    app.print("app menu (GetLayout)");
-    reference.print("reference: idle service (watcher)");
-    return 0;
-}
-
 // The tray item's menu: the last registered item's bus name and menu path.
 std::pair<std::string, std::string> tray_menu(GDBusConnection* connection) {
     GVariant* registered =
@@ -246,6 +213,24 @@ std::pair<std::string, std::string> tray_menu(GDBusConnection* connection) {
     std::string menu_path = g_variant_get_string(menu, nullptr);
     g_variant_unref(menu);
     return {name, menu_path};
+}
+
+int run_latency(double seconds) {
+    GDBusConnection* connection = session_bus();
+    auto [name, menu_path] = tray_menu(connection);
+
+    Latencies app, reference;
+    gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    while (g_get_monotonic_time() < end) {
+        app.ms.push_back(timed_ms(connection, name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))));
+        reference.ms.push_back(timed_ms(connection, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties",
+                                        "Get", g_variant_new("(ss)", WATCHER_NAME, "ProtocolVersion")));
+        g_usleep(10000);
+    }
+    app.print("app menu (GetLayout)");
+    reference.print("reference: idle service (watcher)");
+    return 0;
 }
 
 // The id of the entry labelled `label` in a menu layout (ia{sv}av), or -1.

@@ -108,7 +108,6 @@ void GtkShell::build_window() {
             return hooks_.window_event && hooks_.window_event(window_state_->label(), WindowEvent::CloseRequested);
         },
         [](const std::string& url) { open_externally(url); },
-        {},
     };
     window_ = std::make_unique<MainWindow>(app_, std::move(settings), window_state_);
 }
@@ -168,7 +167,6 @@ void GtkShell::tear_down() {
     {
         std::lock_guard lock(web_mutex_);
         retired_web_ = std::move(web_);
-        web_.reset();
     }
     if (retired_web_) retired_web_->detach();
     window_.reset();

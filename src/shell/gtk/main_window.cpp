@@ -71,7 +71,6 @@ MainWindow::~MainWindow() {
     gtk_widget_destroy(window_);
     window_ = nullptr;
     state_->set_alive(false);
-    if (settings_.destroyed) settings_.destroyed();
 }
 
 void MainWindow::load(const std::string& url) {
@@ -147,7 +146,6 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
     window->window_ = nullptr;
     window->state_->set_alive(false);
-    if (window->settings_.destroyed) window->settings_.destroyed();
 }
 
 }  // namespace corvane::gtk

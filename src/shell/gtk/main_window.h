@@ -32,7 +32,6 @@ public:
         std::string clipboard_origin;           // its pages may use the clipboard from script
         std::function<bool()> close_requested;  // true vetoes the close
         std::function<void(const std::string& url)> open_external;
-        std::function<void()> destroyed;  // the window is gone, closed or torn down
     };
 
     // Created hidden and empty; definition.url is what it loads when first shown.
