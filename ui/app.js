@@ -36,6 +36,9 @@ const RUN_POLL_MS = 5000;        // between run-state looks while a re-attached 
 // "hidden" to the page.
 const STATUS_CLASSES = ["done", "warn", "error", "running", "waiting"];
 
+// What a screen reader says in place of a row's icon.
+const STATUS_WORD = { done: "done", warn: "warning", error: "failed", running: "in progress" };
+
 const PLATFORM_WAIT_MS = 1000;    // the longest the first screen waits for the platform's words
 
 // Texts that name the computer or its desktop, for each platform the native side names. The
@@ -164,6 +167,28 @@ function show(id) {
   for (const screen of ["v-check", "v-install", "v-ready"]) setHidden($(screen), screen !== id);
 }
 
+// The screen on view, for telling a screen change from a refresh of the same screen.
+function shownScreen() {
+  return ["v-check", "v-install", "v-ready"].find(isShown) || "";
+}
+
+// Says a text once through the polite live region.
+function announce(message) {
+  $("announce").textContent = message;
+}
+
+// Moves the keyboard focus to where the user's next action is, unless the user is busy in the
+// logs panel, which belongs to no screen.
+function moveFocus(el) {
+  if (!el || document.activeElement?.closest(".logs-dock")) return;
+  el.focus();
+}
+
+function statusWord(status) {
+  const word = typeof status === "string" && Object.hasOwn(STATUS_WORD, status) ? STATUS_WORD[status] : "";
+  return word ? `<span class="sr-only">: ${word}.</span>` : "";
+}
+
 function setBadge(label, cls) {
   const badge = $("badge");
   badge.textContent = label;
@@ -246,7 +271,6 @@ function resetCheck() {
   for (const tag of document.querySelectorAll(".card .tag")) tag.remove();
   for (const card of cards()) {
     card.classList.remove("selected");
-    card.setAttribute("aria-checked", "false");
     card.querySelector("input").checked = false;
   }
   profile = "";
@@ -255,9 +279,10 @@ function resetCheck() {
 function requirementItem(row) {
   const cls = statusClass(row.status);
   const icon = iconFor(row.status, "·");
+  const focusable = cls === "error" ? ' tabindex="-1"' : "";
   return (
-    `<li class="${cls}"><span class="icon">${esc(icon)}</span>` +
-    `<div class="body"><b>${esc(row.label || row.step)}</b>` +
+    `<li class="${cls}"${focusable}><span class="icon" aria-hidden="true">${esc(icon)}</span>` +
+    `<div class="body"><b>${esc(row.label || row.step)}</b>${statusWord(row.status)}` +
     `<span class="msg">${esc(row.msg)}</span></div></li>`
   );
 }
@@ -273,6 +298,7 @@ async function checkMac() {
   if (summary.blocking === true) {
     $("blocked").textContent = words.blocked;
     setHidden($("blocked"), false);
+    moveFocus(document.querySelector("#reqs > li.error") || document.querySelector("#v-check h1"));
     return;
   }
   if (summary.developer_install) {
@@ -284,16 +310,17 @@ async function checkMac() {
   const full = card("full");
   full.classList.toggle("disabled", !fullPossible);
   full.querySelector("input").disabled = !fullPossible;
-  full.setAttribute("aria-disabled", String(!fullPossible));
 
   const recommended = card(summary.recommended);
   if (!recommended) return;
   const tag = document.createElement("span");
   tag.className = "tag";
+  tag.id = `${recommended.dataset.profile}-tag`;
   tag.textContent = "Recommended";
   recommended.appendChild(tag);
   pick(summary.recommended);
   setHidden($("choose"), false);
+  moveFocus(recommended.querySelector("input"));
 }
 
 function cards() {
@@ -309,7 +336,6 @@ function pick(name) {
   for (const c of cards()) {
     const chosen = c.dataset.profile === name;
     c.classList.toggle("selected", chosen);
-    c.setAttribute("aria-checked", String(chosen));
     c.querySelector("input").checked = chosen;
   }
 }
@@ -319,17 +345,21 @@ function pick(name) {
 let steps = {};
 let stepItems = {};
 let drawPending = false;
+let stepNews = []; // step changes since the last drawing, to be said once per burst
 
 function buildStepList() {
   const list = $("steps");
   list.textContent = "";
+  delete list.dataset.waiting;
   stepItems = {};
   for (const name of ORDER) {
     const li = document.createElement("li");
     li.innerHTML =
-      '<span class="icon"></span><div class="body"><b></b><span class="msg"></span>' +
-      '<div class="bar step"><div class="fill"></div></div></div>';
+      '<span class="icon" aria-hidden="true"></span><div class="body"><b></b><span class="sr-only"></span>' +
+      '<span class="msg"></span><div class="bar step" role="progressbar" aria-valuemin="0" aria-valuemax="100">' +
+      '<div class="fill"></div></div></div>';
     li.querySelector("b").textContent = STEP_LABEL[name];
+    li.querySelector(".bar").setAttribute("aria-label", STEP_LABEL[name]);
     list.appendChild(li);
     stepItems[name] = li;
   }
@@ -344,14 +374,30 @@ function drawSteps() {
     const li = stepItems[name];
     li.className = statusClass(s.status);
     li.querySelector(".icon").textContent = iconFor(s.status, "○");
+    li.querySelector(".sr-only").textContent = STATUS_WORD[s.status] ? `: ${STATUS_WORD[s.status]}.` : "";
     li.querySelector(".msg").textContent = s.msg || (s.status === "waiting" ? "Waiting" : "");
     const withBar = s.status === "running" && s.hasPct;
     const bar = li.querySelector(".bar");
     setHidden(bar, !withBar);
-    if (withBar) bar.firstChild.style.width = s.pct + "%";
+    if (withBar) {
+      bar.firstChild.style.width = s.pct + "%";
+      bar.setAttribute("aria-valuenow", String(Math.round(s.pct)));
+    }
     done += WEIGHT[name] * (s.status === "done" ? 1 : s.pct / 100);
   }
-  $("overall-bar").style.width = Math.round(done) + "%";
+  drawOverall(Math.round(done));
+  if (stepNews.length > 0) announce(stepNews.join(" "));
+  stepNews = [];
+}
+
+// The overall bar, with a text that also names the step at work.
+function drawOverall(percent) {
+  $("overall-bar").style.width = percent + "%";
+  const bar = document.querySelector(".bar.overall");
+  const current = ORDER.findIndex((name) => steps[name].status === "running");
+  const at = current < 0 ? "" : ` · step ${current + 1} of ${ORDER.length}: ${STEP_LABEL[ORDER[current]]}`;
+  bar.setAttribute("aria-valuenow", String(percent));
+  bar.setAttribute("aria-valuetext", `${percent} %${at}`);
 }
 
 // Records arrive in bursts; the list is drawn once per burst.
@@ -377,6 +423,7 @@ function clampPct(value) {
 function applyRecord(r) {
   if (!ORDER.includes(r.step)) return;
   const s = steps[r.step];
+  if (s.status !== r.status && STATUS_WORD[r.status]) stepNews.push(`${STEP_LABEL[r.step]}: ${STATUS_WORD[r.status]}.`);
   s.status = r.status;
   if (r.pct !== undefined && r.pct !== null) {
     s.pct = clampPct(r.pct);
@@ -389,6 +436,7 @@ function applyRecord(r) {
 function startSteps() {
   steps = {};
   for (const name of ORDER) steps[name] = { status: "waiting", pct: 0, hasPct: false, msg: "" };
+  stepNews = [];
   buildStepList();
   drawSteps();
 }
@@ -423,6 +471,8 @@ async function install(name, reattach) {
   setHidden($("b-cancel"), false);
   setHidden(document.querySelector(".bar.overall"), false);
   startSteps();
+  if (!reattach) announce("Setup started.");
+  moveFocus($("b-cancel"));
 
   let outcome;
   try {
@@ -431,8 +481,10 @@ async function install(name, reattach) {
     // Refused: nothing of ours runs, so there is nothing to cancel.
     setHidden($("b-cancel"), true);
     setHidden($("b-retry"), false);
+    moveFocus($("b-retry"));
     throw err;
   }
+  drawSteps(); // the last records' news comes before the end's
   setHidden($("b-cancel"), true);
 
   const { code, records } = outcome;
@@ -443,6 +495,7 @@ async function install(name, reattach) {
     return;
   }
   if (code === 0 && records.some((r) => r.step === "finished")) {
+    announce("Setup finished.");
     try { await invoke("autostart", { enable: true }); } catch { /* not needed to go on */ }
     try { await refreshStatus(true); } catch { /* the screen keeps what it shows */ }
     if (!handedOver) {
@@ -454,6 +507,7 @@ async function install(name, reattach) {
   $("install-error").textContent = lastError ? text(lastError.msg) : "Setup stopped.";
   setHidden($("install-error"), false);
   setHidden($("b-retry"), false);
+  moveFocus($("b-retry"));
 }
 
 // ---- screen 3: status and control -------------------------------------------
@@ -467,8 +521,14 @@ function showWaiting(label, message) {
   setHidden($("b-cancel"), true);
   stepItems = {};
   $("steps").innerHTML =
-    `<li class="running"><span class="icon">…</span><div class="body"><b>${esc(label)}</b>` +
-    `<span class="msg">${esc(message)}</span></div></li>`;
+    `<li class="running"><span class="icon" aria-hidden="true">…</span><div class="body"><b>${esc(label)}</b>` +
+    `<span class="sr-only">. </span><span class="msg">${esc(message)}</span></div></li>`;
+  // Said once per wait, not at every look that finds it still going.
+  if ($("steps").dataset.waiting !== label) {
+    $("steps").dataset.waiting = label;
+    announce(label + ".");
+    moveFocus(document.querySelector("#v-install h1"));
+  }
 }
 
 function profileName(s) {
@@ -527,9 +587,12 @@ async function refreshStatus(lookAgain) {
     }
   }
 
+  const entering = shownScreen() !== "v-ready";
   show("v-ready");
   setBadge(running ? "running" : "stopped", running ? "on" : "off");
-  $("ready-title").textContent = running ? words.readyTitle : "The engine is stopped";
+  const title = running ? words.readyTitle : "The engine is stopped";
+  if (entering || $("ready-title").textContent !== title) announce(title + ".");
+  $("ready-title").textContent = title;
   const facts = factList(st).map(([term, value]) => `<dt>${esc(term)}</dt><dd>${esc(value)}</dd>`).join("");
   // Unchanged facts stay as they are, so that a selection in them survives the refresh.
   if ($("facts").dataset.drawn !== facts) {
@@ -546,6 +609,7 @@ async function refreshStatus(lookAgain) {
   const developer = Boolean(st.developer_install);
   for (const id of ["b-toggle", "b-reinstall", "b-uninstall"]) $(id).disabled = developer;
   $("ready-lead").textContent = developer ? words.developerLead : words.readyLead;
+  if (entering) moveFocus(developer ? $("ready-title") : $("b-toggle"));
 }
 
 function lookAgainLater() {
@@ -636,10 +700,7 @@ function logsToggled() {
   logsTimer = setInterval(() => quietly(loadLogs()), LOGS_MS);
 }
 
-async function copyLogs(event) {
-  // The button sits in the panel's summary line: it must not open or close it.
-  event.preventDefault();
-  event.stopPropagation();
+async function copyLogs() {
   const button = $("b-copy-logs");
   const logText = await loadLogs();
   const clip = `Corvane logs (${new Date().toISOString()})\n\n${logText}`;
@@ -649,6 +710,7 @@ async function copyLogs(event) {
   } catch {
     button.textContent = "Select and copy";
   }
+  announce(button.textContent + ".");
   clearTimeout(copyTimer);
   copyTimer = setTimeout(() => { button.textContent = "Copy"; }, LOGS_MS);
 }
@@ -673,12 +735,10 @@ async function learnWords() {
 }
 
 function wire() {
+  // Each card is the label of its radio input: a click, Space or an arrow key checks the input,
+  // and a disabled input takes none of them.
   for (const c of cards()) {
-    const choose = () => { if (!c.classList.contains("disabled")) pick(c.dataset.profile); };
-    c.addEventListener("click", choose);
-    c.addEventListener("keydown", (e) => {
-      if (e.key === " " || e.key === "Enter") { e.preventDefault(); choose(); }
-    });
+    c.querySelector("input").addEventListener("change", () => pick(c.dataset.profile));
   }
   $("b-install").addEventListener("click", () => quietly(install(profile)));
   $("b-cancel").addEventListener("click", () => quietly(invoke("cancel_node")));
@@ -689,7 +749,7 @@ function wire() {
   $("b-reinstall").addEventListener("click", () => quietly(repair()));
   $("b-uninstall").addEventListener("click", () => quietly(removeEngine()));
   $("logs").addEventListener("toggle", logsToggled);
-  $("b-copy-logs").addEventListener("click", (e) => quietly(copyLogs(e)));
+  $("b-copy-logs").addEventListener("click", () => quietly(copyLogs()));
   setInterval(() => { if (isShown("v-ready")) quietly(refreshStatus()); }, REFRESH_MS);
 }
 

@@ -109,15 +109,19 @@ test("a click or key on a disabled card picks nothing", async (t) => {
   const native = notInstalledThenCheck([summary({ ram_gb: 24, free_gb: 200, recommended: "text" })]);
   const { page } = await open(t, native);
   await eventually(async () => assert.equal((await screen(page)).choose, true));
+  const picked = async () => (await screen(page)).cards.map((c) => [c.profile, c.checked, /\bselected\b/.test(c.cls)]);
+  const onlyText = [["full", false, false], ["text", true, true]];
 
   await page.click('.card[data-profile="full"]', { force: true });
-  await page.focus('.card[data-profile="full"]');
-  await page.keyboard.press("Space");
-  assert.deepEqual((await screen(page)).cards.map((c) => [c.profile, c.checked]), [["full", false], ["text", true]]);
+  assert.deepEqual(await picked(), onlyText);
 
-  await page.focus('.card[data-profile="text"]');
-  await page.keyboard.press("Enter");
-  assert.deepEqual((await screen(page)).cards.map((c) => [c.profile, c.checked]), [["full", false], ["text", true]]);
+  // The arrow keys pass over the disabled card, and Space on the chosen one keeps it.
+  await page.focus('.card[data-profile="text"] input');
+  for (const key of ["ArrowLeft", "ArrowUp", "ArrowRight", "ArrowDown", "Space"]) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await picked(), onlyText, key);
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.value), "text");
 });
 
 test("the recommended card installs its profile even when it is disabled", async (t) => {
