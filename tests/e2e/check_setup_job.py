@@ -27,10 +27,12 @@ def setup_log(case):
 
 
 def choose_text_and_install(window):
-    """Keyboard only: the two profile cards come first in the tab order, then the install button."""
+    """Keyboard only: the profile choice comes first in the tab order, then the install button.
+    The choice is one group of radio buttons, "text" the last of them: Down moves from "full" to
+    it, and leaves it chosen when it is the recommendation ("full" is then out of reach)."""
     xwindow.focus(window)
     xwindow.click(*_page_point(window))
-    xwindow.keys("Tab", "Tab", "space", "Tab", "Return")
+    xwindow.keys("Tab", "Down", "Tab", "Return")
 
 
 def wait_signed_in_at_engine_settings(case, window):
@@ -70,7 +72,7 @@ def fresh_home_installs_text_and_opens_studio(case):
         wait_until("install text starting", lambda: "---- install text " in setup_log(case), 10)
     except CheckFailed as failure:
         case.shot("after-keys", window)
-        raise CheckFailed(f"{failure} (the keys Tab Tab space Tab Return did not start it)")
+        raise CheckFailed(f"{failure} (the keys Tab Down Tab Return did not start it)")
 
     # Pictures of screen 2 while the script works, until it has finished.
     started = time.monotonic()

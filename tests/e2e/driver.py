@@ -15,6 +15,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+import check_access  # noqa: E402
 import check_activation  # noqa: E402
 import check_bridge  # noqa: E402
 import check_close  # noqa: E402
@@ -36,6 +37,7 @@ CHECKS = [
     *check_tray_host.CHECKS,
     *check_close.CHECKS,
     *check_setup_job.CHECKS,
+    *check_access.CHECKS,
     *check_systemd.CHECKS,
 ]
 
