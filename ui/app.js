@@ -186,7 +186,7 @@ function moveFocus(el) {
 
 function statusWord(status) {
   const word = typeof status === "string" && Object.hasOwn(STATUS_WORD, status) ? STATUS_WORD[status] : "";
-  return word ? `<span class="sr-only">: ${word}.</span>` : "";
+  return word ? `<span class="sr-only">(${word})</span>` : "";
 }
 
 function setBadge(label, cls) {
@@ -374,7 +374,7 @@ function drawSteps() {
     const li = stepItems[name];
     li.className = statusClass(s.status);
     li.querySelector(".icon").textContent = iconFor(s.status, "○");
-    li.querySelector(".sr-only").textContent = STATUS_WORD[s.status] ? `: ${STATUS_WORD[s.status]}.` : "";
+    li.querySelector(".sr-only").textContent = STATUS_WORD[s.status] ? `(${STATUS_WORD[s.status]})` : "";
     li.querySelector(".msg").textContent = s.msg || (s.status === "waiting" ? "Waiting" : "");
     const withBar = s.status === "running" && s.hasPct;
     const bar = li.querySelector(".bar");
@@ -522,7 +522,7 @@ function showWaiting(label, message) {
   stepItems = {};
   $("steps").innerHTML =
     `<li class="running"><span class="icon" aria-hidden="true">…</span><div class="body"><b>${esc(label)}</b>` +
-    `<span class="sr-only">. </span><span class="msg">${esc(message)}</span></div></li>`;
+    `<span class="msg">${esc(message)}</span></div></li>`;
   // Said once per wait, not at every look that finds it still going.
   if ($("steps").dataset.waiting !== label) {
     $("steps").dataset.waiting = label;

@@ -152,6 +152,6 @@ test("a blocked check puts the focus on the first failed row", async (t) => {
     assert.match(f.text, /Chip/);
     return f;
   });
-  assert.equal(focused.text, "✕Chip: failed.needs a newer chip");
+  assert.equal(focused.text, "✕Chip(failed)needs a newer chip");
   assert.ok(focused.visible);
 });
