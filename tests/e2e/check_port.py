@@ -103,6 +103,17 @@ class ForeignListener:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def heads(received):
+    """What the other program received, without header values (a leak would carry the token):
+    each request's first line and the names of its headers."""
+    lines = []
+    for request in received.split(b"\n----\n"):
+        rows = request.decode(errors="replace").split("\r\n")
+        if rows and rows[0]:
+            lines.append(rows[0] + " [" + ", ".join(r.split(":", 1)[0] for r in rows[1:] if ":" in r) + "]")
+    return "; ".join(lines) or "nothing"
+
+
 def status_line(item):
     return item.visible_entries()[0]["label"]
 
@@ -129,7 +140,7 @@ def engine_port_held_by_another_user(case):
         received = foreign.received()
         assert token not in received, "the other user's program received the engine token"
         for marker in (b"corvane-tray", b"Authorization", b"/api/session", b"AppleWebKit"):
-            assert marker not in received, f"the other user's program received {marker.decode()!r}: {received[:600]!r}"
+            assert marker not in received, f"the other user's program received {marker.decode()!r}: {heads(received)}"
         case.note(f"the other user's program received {received.count(b'----')} connection(s), none from the app")
 
         # This user's engine on the port again: the app asks it, with the token, and says so.
@@ -164,8 +175,8 @@ def studio_page_cannot_wander_onto_another_users_port(case):
         time.sleep(left + 5)
         received = foreign.received()
         for marker in (b"/e2e/landing", b"AppleWebKit", b"Cookie", b"foreign-report"):
-            assert marker not in received, f"the web view reached the other user's program ({marker.decode()!r}): " \
-                                           f"{received[:800]!r}"
+            assert marker not in received, \
+                f"the web view reached the other user's program ({marker.decode()!r}): {heads(received)}"
         assert app.poll() is None, f"the app ended with {app.returncode}"
         case.shot("studio-page-kept", window)
     finally:
