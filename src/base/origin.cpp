@@ -38,6 +38,10 @@ bool valid_host_name(std::string_view host) {
 
 bool valid_ipv6(std::string_view address) {
     if (address.empty() || address.size() > 45) return false;
+    bool plain = std::all_of(address.begin(), address.end(), [](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    });
+    if (!plain) return false;  // no zone, and no byte the C string below would cut at
     unsigned char bytes[16];
     return inet_pton(AF_INET6, std::string(address).c_str(), bytes) == 1;
 }

@@ -104,7 +104,7 @@ std::vector<Row> parse(std::string_view table) {
 }
 
 std::optional<Address> address_of(std::string_view ip) {
-    if (ip.empty() || ip.size() > 45) return std::nullopt;
+    if (ip.empty() || ip.size() > 45 || ip.find('\0') != std::string_view::npos) return std::nullopt;
     std::string text(ip);
     Address address{};
     unsigned char v4[4];

@@ -10,6 +10,7 @@
 namespace corvane {
 
 bool is_loopback_ip(std::string_view ip) {
+    if (ip.find('\0') != std::string_view::npos) return false;
     std::string text(ip);
     unsigned char bytes[16];
     if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return bytes[0] == 127;

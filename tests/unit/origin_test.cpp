@@ -48,7 +48,7 @@ TEST(Origin, ASignInAddressHasTheEnginesOriginWhateverItsCode) {
 // a page the window shows) and decoded "%61" in a host (so a host no page can have matched one).
 TEST(Origin, HostAndPortAreReadStrictlyAndNothingAfterThem) {
     struct Case {
-        const char* uri;
+        std::string uri;
         const char* origin;
     };
     const Case cases[] = {
@@ -67,6 +67,8 @@ TEST(Origin, HostAndPortAreReadStrictlyAndNothingAfterThem) {
         {"http://[::1/", "null"},
         {"http://[::1]x/", "null"},
         {"http://[not-v6]/", "null"},
+        {"http://[fe80::1%25lo]/", "null"},
+        {std::string("http://[::1\0 x]/", 16), "null"},
         {"http://[::FFFF:127.0.0.1]:8765/", "http://[::ffff:127.0.0.1]:8765"},
         {"http:/127.0.0.1:8765/", "null"},
         {"1http://h/", "null"},

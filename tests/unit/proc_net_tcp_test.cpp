@@ -146,8 +146,9 @@ TEST(ProcNetTcp, ThePeerOfAConnectionIsTheSocketWithItsEndsSwapped) {
 TEST(ProcNetTcp, AddressesAreReadAsTheKernelWritesThem) {
     EXPECT_EQ(address_of("127.0.0.1"), address_of("::ffff:127.0.0.1"));
     EXPECT_NE(address_of("127.0.0.1"), address_of("::1"));
-    for (const char* bad : {"", "localhost", "127.0.0.1:8765", "[::1]", "300.0.0.1", "::1%lo"})
+    for (std::string bad : {"", "localhost", "127.0.0.1:8765", "[::1]", "300.0.0.1", "::1%lo"})
         EXPECT_FALSE(address_of(bad)) << bad;
+    EXPECT_FALSE(address_of(std::string("127.0.0.1\0x", 11))) << "a text cut short at a zero byte";
 }
 
 }  // namespace
