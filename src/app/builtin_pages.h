@@ -1,15 +1,15 @@
 #pragma once
 // The built-in pages (index.html, app.js, style.css), served from the app's own origin.
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/app_names.h"
 #include "shell/shell.h"
 
 namespace corvane {
 
-inline constexpr const char* BUILTIN_SCHEME = "corvane";
-inline constexpr const char* BUILTIN_ORIGIN = "corvane://localhost";
-inline constexpr const char* SETUP_PAGE_URL = "corvane://localhost/index.html";
+inline const std::string SETUP_PAGE_URL = std::string(BUILTIN_ORIGIN) + "/index.html";
 inline constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline'";
 

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "base/socket_owner.h"
+
 namespace corvane::http {
 namespace {
 
@@ -12,7 +14,28 @@ struct Transfer {
     std::string body;
     std::size_t received = 0;
     bool too_large = false;
+    std::optional<SocketOwner> refused_peer;  // set when a loopback peer was not this user's
+    std::string peer;                         // "127.0.0.1:8765", for the error text
 };
+
+// Runs once the connection is made and before anything is sent on it, so the check is of the
+// very socket the request would go to.
+int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (!peer_ip || !local_ip || !is_loopback_ip(peer_ip)) return CURL_PREREQFUNC_OK;
+    auto owner = connection_peer_owner(local_ip, static_cast<std::uint16_t>(local_port), peer_ip,
+                                       static_cast<std::uint16_t>(peer_port));
+    if (owner == SocketOwner::ThisUser) return CURL_PREREQFUNC_OK;
+    transfer->refused_peer = owner;
+    transfer->peer = std::string(peer_ip) + ":" + std::to_string(peer_port);
+    return CURL_PREREQFUNC_ABORT;
+}
+
+std::string refusal_text(const Transfer& transfer) {
+    if (transfer.refused_peer == SocketOwner::OtherUser)
+        return "another user's program listens on " + transfer.peer + "; nothing was sent to it";
+    return "cannot tell whose program listens on " + transfer.peer + "; nothing was sent to it";
+}
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -39,7 +62,7 @@ Outcome perform(const Request& request) {
     CURL* curl = curl_easy_init();
     if (!curl) return {std::nullopt, "could not start an HTTP request"};
 
-    Transfer transfer{&request, {}, 0, false};
+    Transfer transfer{&request, {}, 0, false, std::nullopt, {}};
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -63,6 +86,8 @@ Outcome perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 
     CURLcode code = curl_easy_perform(curl);
     Outcome outcome;
@@ -73,6 +98,9 @@ Outcome perform(const Request& request) {
         outcome.response = std::move(response);
     } else if (transfer.too_large) {
         outcome.error = "answer too large";
+    } else if (transfer.refused_peer) {
+        outcome.error = refusal_text(transfer);
+        outcome.other_users_program = transfer.refused_peer == SocketOwner::OtherUser;
     } else {
         outcome.error = error[0] ? error : curl_easy_strerror(code);
     }

@@ -1,6 +1,9 @@
 #pragma once
 // A blocking HTTP client on libcurl. Every request has a limit for the whole request and a cap
 // on the body it keeps, so a slow, endless or huge answer cannot hold a caller for long.
+// A request to a loopback address goes out only when the program that took the connection is
+// this user's (base/socket_owner.h): on a computer with several users, another user's program
+// may be listening on the port. Otherwise not a byte is sent and the outcome says why.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -32,6 +35,7 @@ struct Response {
 struct Outcome {
     std::optional<Response> response;  // present when an answer arrived in full
     std::string error;                 // the client's error text otherwise
+    bool other_users_program = false;  // the loopback peer was another user's: nothing was sent
 };
 
 Outcome perform(const Request& request);

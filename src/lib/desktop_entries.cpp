@@ -4,11 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "base/app_names.h"
+
 namespace corvane {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* IDENTIFIER = "app.corvane.engine";
 constexpr int ICON_SIZES[] = {48, 128, 256};
 
 // XDG base directories must be absolute: a relative XDG_DATA_HOME is ignored.
@@ -28,7 +29,7 @@ std::vector<fs::path> installed_desktop_entries() {
 #else
     auto data = data_home();
     if (!data) return {};
-    const std::string name = IDENTIFIER;
+    const std::string name = APP_IDENTIFIER;
     const fs::path theme = *data / "icons" / "hicolor";
     std::vector<fs::path> entries{*data / "applications" / (name + ".desktop"),
                                   theme / "scalable" / "apps" / (name + ".svg")};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/app_names.h"
 #include "base/child_process.h"
 #include "base/text.h"
 
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* PRODUCT_NAME = "Corvane";
-constexpr const char* IDENTIFIER = "app.corvane.engine";
 constexpr const char* HIDDEN_FLAG = "--hidden";
 // Anything larger is not a registration this app wrote.
 constexpr std::size_t MAX_ENTRY_BYTES = 1 << 20;
@@ -271,7 +271,7 @@ protected:
     Result<fs::path> location() const override {
         auto home = home_folder();
         if (!home) return Error{home.error()};
-        return home.value() / "Library" / "LaunchAgents" / (std::string(IDENTIFIER) + ".plist");
+        return home.value() / "Library" / "LaunchAgents" / (std::string(APP_IDENTIFIER) + ".plist");
     }
 
     std::string content() const override {
@@ -283,7 +283,7 @@ protected:
                    "<dict>\n"
                    "  <key>Label</key>\n"
                    "  <string>") +
-               IDENTIFIER +
+               APP_IDENTIFIER +
                "</string>\n"
                "  <key>ProgramArguments</key>\n"
                "  <array>\n"

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/builtin_pages.h"
+#include "base/socket_owner.h"
 
 namespace corvane {
 namespace {
@@ -31,11 +32,19 @@ std::vector<Permission> permission_manifest() {
 }
 
 bool command_allowed(std::string_view window, std::string_view origin, std::string_view command,
-                     std::string_view studio_origin) {
+                     std::string_view studio_origin, const std::function<bool()>& studio_is_this_users) {
     if (window != MAIN_WINDOW) return false;
     if (origin == BUILTIN_ORIGIN) return true;
-    if (origin == studio_origin) return command != "open_studio";
+    if (origin == studio_origin) return command != "open_studio" && studio_is_this_users();
     return false;
+}
+
+AccessCheck page_access(std::string studio_origin) {
+    return [studio_origin = std::move(studio_origin)](std::string_view window, std::string_view origin,
+                                                      std::string_view command) {
+        return command_allowed(window, origin, command, studio_origin,
+                               [&studio_origin] { return served_by_this_user(studio_origin); });
+    };
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/builtin_pages.h"
+#include "base/app_names.h"
 #include "build_info.h"
 #include "lib/launch_at_login.h"
 #include "lib/lifecycle.h"
@@ -40,15 +41,13 @@ UpdaterSettings updater_settings() {
 AppConfig app_config(const App& app) {
     AppConfig config;
     config.product_name = "Corvane";
-    config.identifier = "app.corvane.engine";
+    config.identifier = APP_IDENTIFIER;
     config.version = app.version;
     config.main_window = {MAIN_WINDOW, "Corvane", 1320, 860, 960, 640, SETUP_PAGE_URL};
     config.assets = builtin_page;
     config.content_security_policy = CONTENT_SECURITY_POLICY;
     std::string studio_origin = app.engine_base;
-    config.access = [studio_origin](std::string_view window, std::string_view origin, std::string_view command) {
-        return command_allowed(window, origin, command, studio_origin);
-    };
+    config.access = page_access(studio_origin);
     config.navigable_origins = {BUILTIN_ORIGIN, studio_origin};
     return config;
 }

@@ -1,5 +1,7 @@
 #include "tray/engine_client.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -27,20 +29,37 @@ std::string token() {
     return trim(content);
 }
 
-std::string authorization_header() {
-    return "Bearer " + token();
+std::pair<std::string, std::string> token_header() {
+    return {"Authorization", "Bearer " + token()};
+}
+
+void note_port_taken(std::string_view base, bool taken) {
+    static std::atomic<bool> said{false};
+    if (!taken) {
+        said = false;
+        return;
+    }
+    if (said.exchange(true)) return;
+    std::fprintf(stderr, "corvane: %s (%.*s); the app sends it nothing and treats the engine as not running\n",
+                 PORT_TAKEN, static_cast<int>(base.size()), base.data());
+}
+
+EngineAnswer ask_engine(std::string_view base, std::string_view path, std::chrono::seconds limit) {
+    http::Request request;
+    request.url = std::string(base) + std::string(path);
+    request.headers = {token_header(), {"User-Agent", USER_AGENT}};
+    request.limit = limit;
+    auto outcome = http::perform(request);
+    note_port_taken(base, outcome.other_users_program);
+    if (outcome.other_users_program) return {std::nullopt, true};
+    if (!outcome.response || outcome.response->status >= 400) return {};
+    auto body = nlohmann::json::parse(outcome.response->body, nullptr, /*allow_exceptions=*/false);
+    if (body.is_discarded()) return {};
+    return {std::move(body), false};
 }
 
 std::optional<nlohmann::json> api_get(std::string_view base, std::string_view path, std::chrono::seconds limit) {
-    http::Request request;
-    request.url = std::string(base) + std::string(path);
-    request.headers = {{"Authorization", authorization_header()}, {"User-Agent", USER_AGENT}};
-    request.limit = limit;
-    auto outcome = http::perform(request);
-    if (!outcome.response || outcome.response->status >= 400) return std::nullopt;
-    auto body = nlohmann::json::parse(outcome.response->body, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded()) return std::nullopt;
-    return body;
+    return ask_engine(base, path, limit).body;
 }
 
 }  // namespace corvane::tray

@@ -34,9 +34,11 @@ std::string percent(const nlohmann::json& current) {
 
 }  // namespace
 
-std::string status_text(const std::optional<nlohmann::json>& health, bool paused) {
+std::string status_text(const std::optional<nlohmann::json>& health, bool paused, bool port_taken) {
     std::string text;
-    if (!health) {
+    if (port_taken) {
+        text = std::string("Corvane: ") + PORT_TAKEN;
+    } else if (!health) {
         text = "Corvane: engine not running";
     } else if (health->is_object() && health->contains("current") && !(*health)["current"].is_null()) {
         const auto& current = (*health)["current"];
@@ -49,9 +51,9 @@ std::string status_text(const std::optional<nlohmann::json>& health, bool paused
 }
 
 void poll_status(App& app) {
-    auto health = api_get(app.engine_base, "/api/health", HEALTH_LIMIT);
+    auto health = ask_engine(app.engine_base, "/api/health", HEALTH_LIMIT);
     bool flag = paused();
-    app.shell.set_menu_text("status", status_text(health, flag));
+    app.shell.set_menu_text("status", status_text(health.body, flag, health.port_taken));
     app.shell.set_menu_text("pause", pause_item_text(flag));
 }
 

@@ -9,9 +9,10 @@
 
 namespace corvane::tray {
 
-// "Corvane: engine not running", "Corvane: ready" or "Corvane: <tool> · <n>%", with
-// " · new jobs paused" while the pause flag exists.
-std::string status_text(const std::optional<nlohmann::json>& health, bool paused);
+// "Corvane: engine not running", "Corvane: ready" or "Corvane: <tool> · <n>%", or, when another
+// user's program holds the engine's port, "Corvane: " + PORT_TAKEN; with " · new jobs paused"
+// while the pause flag exists.
+std::string status_text(const std::optional<nlohmann::json>& health, bool paused, bool port_taken = false);
 
 // One poll: asks the engine's health and sets the texts of `status` and `pause`.
 void poll_status(App& app);

@@ -56,13 +56,13 @@ Result<std::string> studio_url(std::string_view base, std::string_view path) {
     http::Request request;
     request.method = "POST";
     request.url = std::string(base) + "/api/session";
-    request.headers = {
-        {"Authorization", authorization_header()}, {"User-Agent", USER_AGENT}, {"Content-Type", "application/json"}};
+    request.headers = {token_header(), {"User-Agent", USER_AGENT}, {"Content-Type", "application/json"}};
     request.body = "{}";
     request.limit = std::chrono::seconds(5);
     request.max_body = 64 * 1024;
 
     auto outcome = http::perform(request);
+    note_port_taken(base, outcome.other_users_program);
     if (!outcome.response) return Error{outcome.error};
     auto code = sign_in_code(outcome.response->status, outcome.response->body);
     if (!code.ok()) return code;

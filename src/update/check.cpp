@@ -40,12 +40,12 @@ Result<Found> ask(UpdaterOptions options) {
 
 // The public hosts; only when they fail, the engine. When the public hosts answer "no update"
 // the engine is not asked.
-Result<Found> find_update(App& app, const std::string& token) {
+Result<Found> find_update(App& app) {
     auto public_updater = Updater::make(options_for(app, app.updater.public_endpoints, {}));
     if (!public_updater) return Error{public_updater.error()};
     if (auto update = public_updater.value().check())
         return Found{std::move(public_updater.value()), std::move(update.value())};
-    return ask(options_for(app, {app.updater.local_endpoint}, {{"Authorization", "Bearer " + token}}));
+    return ask(options_for(app, {app.updater.local_endpoint}, {tray::token_header()}));
 }
 
 Result<fs::path> running_bundle(App& app) {
@@ -81,7 +81,7 @@ CheckOutcome install(App& app, const Found& found, InstallGate& gate) {
 }
 
 CheckOutcome find_and_install(App& app, InstallGate& gate) {
-    auto found = find_update(app, tray::token());
+    auto found = find_update(app);
     if (!found) return {CheckOutcome::Failed, found.error(), {}};
     if (!found.value().update) return {};
     return install(app, found.value(), gate);

@@ -1,6 +1,7 @@
 #include "update/self_updater.h"
 
 #include "base/http.h"
+#include "base/origin.h"
 #include "update/installer.h"
 #include "update/scratch_path.h"
 #include "update/url.h"
@@ -20,7 +21,7 @@ std::vector<std::string> usable_endpoints(const UpdaterOptions& options) {
         replace_all(endpoint, "{{target}}", percent_encode(options.target));
         replace_all(endpoint, "{{arch}}", percent_encode(options.arch));
         replace_all(endpoint, "{{current_version}}", percent_encode(options.current_version));
-        if (origin_of(endpoint)) usable.push_back(std::move(endpoint));
+        if (is_web_origin(origin_of(endpoint))) usable.push_back(std::move(endpoint));
     }
     return usable;
 }
@@ -86,7 +87,7 @@ Result<void> Updater::download(const Update& update, std::FILE* sink) const {
     request.url = update.release.url;
     // Endpoint headers (the engine token) go only back to the origin that asked for them.
     auto origin = origin_of(update.release.url);
-    if (!origin) return Error{"the update's address is not an http or https URL"};
+    if (!is_web_origin(origin)) return Error{"the update's address is not an http or https URL"};
     if (origin == origin_of(update.endpoint)) request.headers = options_.headers;
     request.limit = options_.timeout;
     request.max_body = options_.max_download;

@@ -41,7 +41,7 @@ TEST(EngineClient, MissingOrUnreadableTokenSendsAnEmptyBearer) {
     home.write(".corvane/token", std::string("\xff\xfe bad", 6));
     EXPECT_EQ(token(), "") << "a token that is not UTF-8 counts as missing";
 
-    EXPECT_EQ(authorization_header(), "Bearer ");
+    EXPECT_EQ(token_header(), (std::pair<std::string, std::string>{"Authorization", "Bearer "}));
     ASSERT_TRUE(api_get(engine.base(), "/api/health", 3s));
     // The header still goes out; the server drops the trailing blank as optional white space.
     EXPECT_EQ(engine.requests().at(0).header("Authorization"), "Bearer");

@@ -122,16 +122,31 @@ TEST(Router, ReadLogsDefaultsAndAcceptsZero) {
 
 TEST(Permissions, GrantsByWindowAndOrigin) {
     const std::string studio = "http://127.0.0.1:8765";
+    auto ours = [] { return true; };
     for (const auto& name : command_names()) {
-        EXPECT_TRUE(command_allowed("main", "corvane://localhost", name, studio)) << name;
-        EXPECT_EQ(command_allowed("main", studio, name, studio), name != "open_studio") << name;
-        EXPECT_FALSE(command_allowed("main", "http://127.0.0.1:8766", name, studio)) << name;
-        EXPECT_FALSE(command_allowed("main", "https://example.com", name, studio)) << name;
-        EXPECT_FALSE(command_allowed("main", "http://localhost:8765", name, studio)) << name;
-        EXPECT_FALSE(command_allowed("main", "null", name, studio)) << name;
-        EXPECT_FALSE(command_allowed("other", "corvane://localhost", name, studio)) << name;
+        EXPECT_TRUE(command_allowed("main", "corvane://localhost", name, studio, ours)) << name;
+        EXPECT_EQ(command_allowed("main", studio, name, studio, ours), name != "open_studio") << name;
+        EXPECT_FALSE(command_allowed("main", "http://127.0.0.1:8766", name, studio, ours)) << name;
+        EXPECT_FALSE(command_allowed("main", "https://example.com", name, studio, ours)) << name;
+        EXPECT_FALSE(command_allowed("main", "http://localhost:8765", name, studio, ours)) << name;
+        EXPECT_FALSE(command_allowed("main", "null", name, studio, ours)) << name;
+        EXPECT_FALSE(command_allowed("other", "corvane://localhost", name, studio, ours)) << name;
     }
     EXPECT_EQ(command_names().size(), 10u);
+}
+
+TEST(Permissions, TheStudioHasNoGrantsWhileItsPortIsNotThisUsers) {
+    const std::string studio = "http://127.0.0.1:8765";
+    int asked = 0;
+    auto not_ours = [&asked] {
+        ++asked;
+        return false;
+    };
+    for (const auto& name : command_names()) {
+        EXPECT_FALSE(command_allowed("main", studio, name, studio, not_ours)) << name;
+        EXPECT_TRUE(command_allowed("main", "corvane://localhost", name, studio, not_ours)) << name;
+    }
+    EXPECT_EQ(asked, 9) << "asked for each studio call but open_studio, never for the built-in pages";
 }
 
 TEST(Permissions, ManifestHasAnAllowAndDenyPairPerCommand) {

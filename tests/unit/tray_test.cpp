@@ -25,6 +25,7 @@ TEST(StatusText, FromHealthAnswers) {
         std::optional<json> health;
         bool paused;
         const char* text;
+        bool port_taken = false;
     };
     const Case cases[] = {
         {"engine down", std::nullopt, false, "Corvane: engine not running"},
@@ -45,8 +46,12 @@ TEST(StatusText, FromHealthAnswers) {
         {"progress 0.375", json{{"current", {{"tool", "t"}, {"progress", 0.375}}}}, true,
          "Corvane: t \u00b7 38% \u00b7 new jobs paused"},
         {"progress text", json{{"current", {{"tool", "t"}, {"progress", "0.5"}}}}, false, "Corvane: t \u00b7 0%"},
+        {"another user's port", std::nullopt, false, "Corvane: another user's program is using the engine's port",
+         true},
+        {"another user's port, paused", std::nullopt, true,
+         "Corvane: another user's program is using the engine's port \u00b7 new jobs paused", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(status_text(c.health, c.paused), c.text) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(status_text(c.health, c.paused, c.port_taken), c.text) << c.name;
 }
 
 TEST(StatusPoller, SetsStatusAndPauseTextsFromTheEngineAndTheFlag) {

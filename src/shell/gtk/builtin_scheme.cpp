@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "shell/gtk/origin.h"
+#include "base/app_names.h"
+#include "base/origin.h"
 
 namespace corvane::gtk {
 
@@ -45,7 +46,7 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     std::optional<BuiltinAsset> asset;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    if (origin_of(uri ? uri : "") == BUILTIN_HOST_ORIGIN && path && scheme.assets) {
+    if (origin_of(uri ? uri : "") == BUILTIN_ORIGIN && path && scheme.assets) {
         std::string_view name = path;
         while (!name.empty() && name.front() == '/') name.remove_prefix(1);
         asset = scheme.assets(name);

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "shell/gtk/origin.h"
 #include "shell/shell.h"
 
 namespace corvane::gtk {

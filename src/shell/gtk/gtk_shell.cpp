@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/app_names.h"
+#include "base/origin.h"
 #include "shell/gtk/bundle_paths.h"
 #include "shell/gtk/external_opener.h"
 #include "shell/gtk/notifications.h"
-#include "shell/gtk/origin.h"
 
 namespace corvane::gtk {
 
@@ -103,7 +104,7 @@ void GtkShell::build_window() {
         config_.main_window,
         [this](std::function<void(WebSide&)> ready) { request_web_side(std::move(ready)); },
         config_.navigable_origins,
-        BUILTIN_HOST_ORIGIN,
+        BUILTIN_ORIGIN,
         [this] {
             return hooks_.window_event && hooks_.window_event(window_state_->label(), WindowEvent::CloseRequested);
         },

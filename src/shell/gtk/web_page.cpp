@@ -3,8 +3,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/app_names.h"
+#include "base/origin.h"
+#include "base/socket_owner.h"
 #include "shell/gtk/lean_web_view.h"
-#include "shell/gtk/origin.h"
 
 namespace corvane::gtk {
 namespace {
@@ -12,7 +14,7 @@ namespace {
 // Schemes a frame may load without a look at the origin here. A main-frame page of another
 // origin is still stopped when its response arrives (subframes cannot be told apart earlier).
 bool loads_in_view(std::string_view scheme) {
-    for (std::string_view allowed : {"http", "https", "corvane", "about", "data", "blob"}) {
+    for (std::string_view allowed : {"http", "https", BUILTIN_SCHEME, "about", "data", "blob"}) {
         if (scheme == allowed) return true;
     }
     return false;
@@ -105,6 +107,12 @@ bool WebPage::decide_navigation(WebKitPolicyDecision* decision, bool new_window)
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // While the engine is stopped another user's program may listen on its port: no request
+    // goes there, with the studio's cookies, and nothing of it opens anywhere.
+    if (!served_by_this_user(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
     std::string scheme = scheme_of(uri);
     if (!new_window && loads_in_view(scheme)) return false;
     webkit_policy_decision_ignore(decision);
@@ -118,9 +126,12 @@ bool WebPage::decide_navigation(WebKitPolicyDecision* decision, bool new_window)
 bool WebPage::decide_response(WebKitResponsePolicyDecision* decision) {
     if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
-    if (origin_listed(origin_of(uri ? uri : ""), settings_.navigable_origins)) return false;
+    bool listed = origin_listed(origin_of(uri ? uri : ""), settings_.navigable_origins);
+    // Asked again as the page arrives: the port may have changed hands since the request.
+    bool foreign = !served_by_this_user(uri ? uri : "");
+    if (listed && !foreign) return false;
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-    if (uri && settings_.open_external) settings_.open_external(uri);
+    if (uri && !foreign && settings_.open_external) settings_.open_external(uri);
     return true;
 }
 
