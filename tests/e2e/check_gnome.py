@@ -15,7 +15,7 @@ from harness import CheckFailed, wait_until
 
 START_LIMIT_S = 30  # a start from the app grid takes 10 s on a loaded two-core machine
 ITEM_LIMIT_S = 15
-FOCUS_LIMIT_S = 30
+FOCUS_LIMIT_S = 5  # once shown
 NOTICE_LIMIT_S = 20  # the app waits 8 s for a tray host before it tells the user
 QUIT_LIMIT_S = 10
 RUN_LIMIT_S = 20
@@ -100,10 +100,16 @@ def gnome_app_grid_focuses_the_window_over_another(case):
     app = case.start_app("--hidden")
     wait_until("the app's tray item", case.gnome.tray_items, ITEM_LIMIT_S, 0.2)
     foot = case.start_foot()
+    launched = time.monotonic()
     case.gnome.launch_from_app_grid()
-    window = wait_until("the app's window focused",
-                        lambda: next((w for w in case.gnome.windows_of(app.pid) if w["focus"]), None),
-                        FOCUS_LIMIT_S, 0.2)
+    shown = wait_until("the app's window shown", lambda: case.gnome.windows_of(app.pid), START_LIMIT_S, 0.2)
+    case.note(f"shown {time.monotonic() - launched:.1f} s after the start from the app grid")
+    try:
+        window = wait_until("the app's window focused",
+                            lambda: next((w for w in case.gnome.windows_of(app.pid) if w["focus"]), None),
+                            FOCUS_LIMIT_S, 0.2)
+    except CheckFailed as failure:
+        raise CheckFailed(f"{failure}; the shell's windows: {case.gnome.windows()}; first seen {shown}")
     case.shot("focused")
     assert not any(w["focus"] for w in case.gnome.windows_of(foot.pid)), "the terminal kept the focus"
     assert window["app_id"] == "app.corvane.engine", f"the window's app id: {window}"

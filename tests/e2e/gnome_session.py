@@ -41,7 +41,7 @@ MONITOR = "1280x800"
 TOP_BAR_ROWS = 32
 BUS_LIMIT_S = 10
 SHELL_LIMIT_S = 90  # a loaded two-core machine takes about 20 s
-CALL_LIMIT_MS = 10000
+CALL_LIMIT_MS = 30000  # the shell may be busy for seconds on a loaded machine
 STOP_LIMIT_S = 5
 
 SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -137,8 +137,7 @@ class GnomeSession:
         wait_until("the shell's Wayland socket", (self.runtime / "wayland-0").exists, SHELL_LIMIT_S, 0.3)
         self.env["WAYLAND_DISPLAY"] = "wayland-0"
         wait_until("the shell answering Eval", self._answers, SHELL_LIMIT_S, 0.3)
-        self.eval("imports.ui.main.overview.hide()")
-        wait_until("the overview hidden", lambda: self.eval("imports.ui.main.overview.visible") == "false", 10)
+        wait_until("the overview hidden", self._leave_overview, 30, 0.5)
         if self.tray:
             wait_until("the tray extension's StatusNotifier watcher", lambda: self.has_owner(
                 "org.kde.StatusNotifierWatcher"), 20, 0.2)
@@ -205,6 +204,11 @@ class GnomeSession:
 
     def _gsettings(self, *args):
         subprocess.run(["gsettings", *args], env=self.env, check=True, timeout=20, capture_output=True)
+
+    def _leave_overview(self):
+        """The shell starts in the overview; a request to leave it while it still animates in may be
+        lost, so it is repeated until the overview is gone."""
+        return self.eval("imports.ui.main.overview.hide(); imports.ui.main.overview.visible") == "false"
 
     def _answers(self):
         try:
@@ -346,11 +350,17 @@ class GnomeCase(Case):
     def start_foot(self):
         """A terminal window of its own that takes the focus: "another window" for focus checks."""
         foot = self.spawn(["foot", "--title=other window", "sleep", "600"], "foot")
-        wait_until("the terminal's window", lambda: self.gnome.windows_of(foot.pid), 15, 0.2)
-        # A window started from outside the shell has no activation token, so it is raised by hand.
-        self.gnome.activate_windows_of(foot.pid)
-        wait_until("the terminal window focused",
-                   lambda: any(w["focus"] for w in self.gnome.windows_of(foot.pid)), 5, 0.2)
+        # A window started from outside the shell has no activation token, so it is raised by hand,
+        # again until it has the focus: a request that comes before the window is mapped is lost.
+        def focused():
+            windows = self.gnome.windows_of(foot.pid)
+            if any(w["focus"] for w in windows):
+                return True
+            if any(not w["hidden"] for w in windows):
+                self.gnome.activate_windows_of(foot.pid)
+            return False
+
+        wait_until("the terminal window focused", focused, 20, 0.3)
         return foot
 
     def shot(self, label, window=None):
