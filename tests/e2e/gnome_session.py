@@ -271,6 +271,11 @@ class GnomeSession:
         self.eval(f"global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == {int(pid)})"
                   f".forEach(w => w.activate({NOW_JS}))")
 
+    def clear_notifications(self):
+        """Takes every notification out of the message tray (the shell's own, such as its warning
+        about a session run as root, and those a previous check left)."""
+        self.eval("imports.ui.main.messageTray.getSources().forEach(s => s.destroy())")
+
     def close_windows_of(self, pid):
         """Asks every window of `pid` to close, as the title bar's close button does."""
         self.eval(f"global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == {int(pid)})"
