@@ -39,6 +39,7 @@ def run_check(session, gnome, check):
     case = gnome_session.GnomeCase(session, name, gnome)
     started = time.monotonic()
     try:
+        gnome.leave_overview()
         gnome.clear_notifications()
         check(case)
         outcome, detail = "pass", ""

@@ -137,7 +137,7 @@ class GnomeSession:
         wait_until("the shell's Wayland socket", (self.runtime / "wayland-0").exists, SHELL_LIMIT_S, 0.3)
         self.env["WAYLAND_DISPLAY"] = "wayland-0"
         wait_until("the shell answering Eval", self._answers, SHELL_LIMIT_S, 0.3)
-        wait_until("the overview hidden", self._leave_overview, 30, 0.5)
+        self.leave_overview()
         if self.tray:
             wait_until("the tray extension's StatusNotifier watcher", lambda: self.has_owner(
                 "org.kde.StatusNotifierWatcher"), 20, 0.2)
@@ -205,10 +205,11 @@ class GnomeSession:
     def _gsettings(self, *args):
         subprocess.run(["gsettings", *args], env=self.env, check=True, timeout=20, capture_output=True)
 
-    def _leave_overview(self):
-        """The shell starts in the overview; a request to leave it while it still animates in may be
-        lost, so it is repeated until the overview is gone."""
-        return self.eval("imports.ui.main.overview.hide(); imports.ui.main.overview.visible") == "false"
+    def leave_overview(self):
+        """The shell starts in the overview, and goes back to it when the last window closes; a
+        request to leave it while it still animates in may be lost, so it is repeated."""
+        wait_until("the overview hidden", lambda: self.eval(
+            "imports.ui.main.overview.hide(); imports.ui.main.overview.visible") == "false", 30, 0.5)
 
     def _answers(self):
         try:
