@@ -39,6 +39,8 @@ public:
     void set_menu_text(const std::string&, const std::string&) override {}
     void check_tray_host(std::chrono::milliseconds, std::function<void(bool)> answer) override { answer(true); }
     void notify(const std::string&, const std::string&) override {}
+    void notify_tagged(const std::string&, const std::string&, const std::string&) override {}
+    void withdraw_notification(const std::string&) override {}
     void open_external(const std::string&) override {}
     std::optional<std::string> executable_path() override { return std::nullopt; }
     void exit(int) override {}

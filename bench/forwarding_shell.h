@@ -30,6 +30,10 @@ public:
         inner_.check_tray_host(wait, std::move(answer));
     }
     void notify(const std::string& title, const std::string& body) override { inner_.notify(title, body); }
+    void notify_tagged(const std::string& tag, const std::string& title, const std::string& body) override {
+        inner_.notify_tagged(tag, title, body);
+    }
+    void withdraw_notification(const std::string& tag) override { inner_.withdraw_notification(tag); }
     void open_external(const std::string& url) override { inner_.open_external(url); }
     std::optional<std::string> executable_path() override { return inner_.executable_path(); }
     std::optional<std::string> resource_dir() override { return inner_.resource_dir(); }

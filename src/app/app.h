@@ -8,6 +8,7 @@
 
 #include "app/launch_at_login.h"
 #include "app/running.h"
+#include "app/without_tray.h"
 #include "base/clock.h"
 #include "base/worker_pool.h"
 #include "shell/shell.h"
@@ -42,6 +43,7 @@ struct App {
     UpdaterSettings updater;
     std::unique_ptr<LaunchAtLogin> launch_at_login;
     Running running;
+    WithoutTray without_tray;
     WorkerPool pool;
 };
 

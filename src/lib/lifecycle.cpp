@@ -1,14 +1,24 @@
 #include "lib/lifecycle.h"
 
+#include <chrono>
+
+#include "lib/close_without_tray.h"
 #include "lib/startup.h"
+#include "tray/no_host_notice.h"
 #include "tray/routing.h"
 
 namespace corvane {
 
 bool on_window_event(App& app, const std::string& label, WindowEvent event) {
     if (event != WindowEvent::CloseRequested) return false;
-    app.shell.hide(label);
-    app.shell.set_activation_policy(ActivationPolicy::Accessory);
+    app.shell.check_tray_host(std::chrono::milliseconds(0), [&app, label](bool shown) {
+        if (!shown) {
+            close_without_tray(app, label);
+            return;
+        }
+        app.shell.hide(label);
+        app.shell.set_activation_policy(ActivationPolicy::Accessory);
+    });
     return true;
 }
 
@@ -21,6 +31,10 @@ void on_second_launch(App& app, const std::vector<std::string>& argv) {
         tray::open_main_at(app, *path);
     else
         tray::reopen(app);
+}
+
+void on_tray_host_changed(App& app, bool shown) {
+    if (shown) tray::withdraw_no_host_notice(app);
 }
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 #pragma once
-// The window, run and second-launch handlers: closing only hides the window; activating the app
-// again brings it back.
+// The window, run, second-launch and tray-host handlers: closing hides the window when a tray
+// host shows the item (otherwise see close_without_tray.h); activating the app brings it back.
 #include <string>
 #include <vector>
 
@@ -13,5 +13,7 @@ namespace corvane {
 bool on_window_event(App& app, const std::string& label, WindowEvent event);
 void on_run_event(App& app, RunEvent event);
 void on_second_launch(App& app, const std::vector<std::string>& argv);
+// A tray host came or went. Main thread.
+void on_tray_host_changed(App& app, bool shown);
 
 }  // namespace corvane

@@ -105,6 +105,8 @@ struct ShellHooks {
     std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
     // A tray menu item was chosen; runs on the main thread.
     std::function<void(const std::string& id)> menu_event;
+    // A tray host came (true) or went (false); runs on the main thread, first with the first answer.
+    std::function<void(bool shown)> tray_host_changed;
 };
 
 class Shell {
@@ -145,6 +147,11 @@ public:
     // A desktop notification. May block for long when the notification service hangs:
     // never call it on the main thread.
     virtual void notify(const std::string& title, const std::string& body) = 0;
+    // A notification that withdraw_notification(tag) takes back; one with the same tag replaces
+    // it. Blocks like notify.
+    virtual void notify_tagged(const std::string& tag, const std::string& title, const std::string& body) = 0;
+    // Takes back the notification shown with `tag`, if it still shows. Blocks like notify.
+    virtual void withdraw_notification(const std::string& tag) = 0;
 
     // Opens a link with the system's default application.
     virtual void open_external(const std::string& url) = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // An app started into the tray must never be invisible: when no tray host shows the item, the
-// user is told once how to open the app instead.
+// user is told once how to open the app instead, and the notice goes again when a host comes.
 #include <chrono>
 
 #include "app/app.h"
@@ -13,9 +13,15 @@ inline constexpr std::chrono::seconds TRAY_HOST_WAIT{8};
 inline constexpr const char* NO_HOST_TITLE = "Corvane is running";
 inline constexpr const char* NO_HOST_BODY =
     "No system tray shows its icon. Open Corvane from the applications menu to show its window.";
+// The notice's tag with the notification service, by which it is withdrawn.
+inline constexpr const char* NO_HOST_TAG = "no-tray-host";
 
 // Asks the shell whether a tray host shows the item; when none comes within TRAY_HOST_WAIT,
 // posts one notification saying so (on a worker: a notification may block for long).
 void tell_if_no_tray_host(App& app);
+
+// A tray host came: the notice is withdrawn if it shows, and not shown if it has not yet been.
+// Main thread; the withdrawal runs on a worker.
+void withdraw_no_host_notice(App& app);
 
 }  // namespace corvane::tray

@@ -48,6 +48,7 @@ bool shows_studio(const App& app, const std::string& url) {
 }
 
 void show_window(App& app) {
+    app.without_tray.quit_after_run = false;  // the window is back: the user decides again when to close
     app.shell.set_activation_policy(ActivationPolicy::Regular);
     if (!app.shell.window_exists(MAIN_WINDOW)) return;
     app.shell.unminimize(MAIN_WINDOW);

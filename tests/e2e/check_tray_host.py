@@ -140,12 +140,14 @@ def hidden_start_without_tray_host_says_how_to_open(case):
     assert len(seen) == 1 and seen[0][0] == NO_HOST_TITLE, f"the notifications were {seen}"
     assert "applications menu" in seen[0][1], f"the notification does not say how to open the app: {seen[0]}"
 
-    # A host that comes now still gets the item, without a restart.
+    # A host that comes now still gets the item, without a restart, and the notice is withdrawn.
     case.session.start_watcher()
     case.watcher_paused = False
     wait_item(case, app, "the item once a host came")
+    wait_until("the notice withdrawn", notices.closed, NOTICE_LIMIT_S, 0.2)
     time.sleep(1)
     assert len(notices.received()) == 1, f"told more than once: {notices.received()}"
+    assert notices.closed() == [1], f"withdrawn: {notices.closed()}, wanted the notice (1) once"
     stop_app(app)
 
 

@@ -1,7 +1,8 @@
 """A stand-in desktop notification service, so checks can see what the app tells the user.
 
 Run as a program, it owns org.freedesktop.Notifications and prints one JSON line for each
-notification: [summary, body]. Imported, NotificationService runs it for a check and reads them.
+notification: [summary, body], and {"closed": id} for each one the app withdraws (ids count from 1).
+Imported, NotificationService runs it for a check and reads them.
 """
 
 import json
@@ -45,6 +46,9 @@ def serve():
             print(json.dumps([summary, body]), flush=True)
             counter[0] += 1
             invocation.return_value(GLib.Variant("(u)", (counter[0],)))
+        elif method == "CloseNotification":
+            print(json.dumps({"closed": parameters.unpack()[0]}), flush=True)
+            invocation.return_value(None)
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body"],)))
         elif method == "GetServerInformation":
@@ -76,6 +80,11 @@ class NotificationService:
     def received(self):
         lines = self.log.read_text(errors="replace").splitlines() if self.log.exists() else []
         return [tuple(json.loads(line)) for line in lines if line.startswith("[")]
+
+    def closed(self):
+        """The ids of the notifications the app withdrew, the first notification's being 1."""
+        lines = self.log.read_text(errors="replace").splitlines() if self.log.exists() else []
+        return [json.loads(line)["closed"] for line in lines if line.startswith("{")]
 
 
 if __name__ == "__main__":

@@ -1,24 +1,102 @@
-// Closing hides the window; a second launch brings it back, to an --open= path when given.
+// Closing hides the window while a tray host shows the item, and otherwise quits (after the
+// setup run in progress); a second launch brings the window back, to an --open= path when given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "lib/close_without_tray.h"
 #include "lib/lifecycle.h"
 #include "support/fake_engine.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
+#include "tray/routing.h"
 
 namespace corvane {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::FakeEngine;
 using testing::make_test_app;
 using testing::TempHome;
+using testing::TestApp;
+
+constexpr std::uint32_t SCRIPT = 4242;  // a made-up pid in the run slot
+
+void set_running(App& app, std::optional<std::uint32_t> script) {
+    ASSERT_TRUE(app.running.pid.with([&](std::optional<std::uint32_t>& pid) { pid = script; }));
+}
+
+long count_calls(TestApp& test, const std::string& call) {
+    auto calls = test.shell.calls();
+    return std::count(calls.begin(), calls.end(), call);
+}
+
+// The wait for a run's end looks at the slot on each clock tick; a real millisecond each keeps
+// the loop from spinning while the test changes the slot.
+std::unique_ptr<TestApp> app_without_tray() {
+    auto test = make_test_app();
+    test->shell.tray_host_shown = false;
+    test->clock.on_sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
+    return test;
+}
 
 TEST(Lifecycle, CloseRequestIsVetoedHiddenAndLeavesTheTaskbar) {
     auto test = make_test_app();
     EXPECT_TRUE(on_window_event(*test->app, "main", WindowEvent::CloseRequested));
-    EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"hide main", "policy accessory"}));
+    EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"check_tray_host 0", "hide main", "policy accessory"}));
     EXPECT_FALSE(on_window_event(*test->app, "main", WindowEvent::Other));
-    EXPECT_EQ(test->shell.calls().size(), 2u);
+    EXPECT_EQ(test->shell.calls().size(), 3u);
+}
+
+TEST(CloseWithoutTray, QuitsWhenNoRunIsInProgress) {
+    auto test = app_without_tray();
+    EXPECT_TRUE(on_window_event(*test->app, "main", WindowEvent::CloseRequested));
+    EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"check_tray_host 0", "exit 0"}));
+    EXPECT_TRUE(test->shell.notifications().empty());
+}
+
+TEST(CloseWithoutTray, DuringARunHidesTellsOnceAndQuitsWhenTheRunsEnd) {
+    auto test = app_without_tray();
+    App& app = *test->app;
+    set_running(app, SCRIPT);
+    on_window_event(app, "main", WindowEvent::CloseRequested);
+    EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"check_tray_host 0", "hide main", "policy accessory"}));
+    ASSERT_TRUE(test->shell.wait_for_notifications(1));
+
+    // Opened and closed again during the same run: hidden again, nothing more to tell.
+    tray::show_window(app);
+    on_window_event(app, "main", WindowEvent::CloseRequested);
+    EXPECT_EQ(count_calls(*test, "hide main"), 2);
+
+    // Another run takes the slot as the first ends: the app waits for that one too.
+    set_running(app, SCRIPT + 1);
+    EXPECT_FALSE(test->shell.wait_for_call("exit 0", 0.3)) << "quit while a run holds the slot";
+    set_running(app, std::nullopt);
+    EXPECT_TRUE(test->shell.wait_for_call("exit 0"));
+
+    auto notices = test->shell.notifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], std::make_pair(std::string(RUN_GOES_ON_TITLE), std::string(RUN_GOES_ON_BODY)));
+}
+
+TEST(CloseWithoutTray, StaysWhenTheWindowOrATrayHostCameBackBeforeTheRunEnded) {
+    struct Case {
+        std::string what;
+        std::function<void(TestApp&)> before_the_end;
+    };
+    const Case cases[] = {
+        {"the window shown again", [](TestApp& test) { tray::show_window(*test.app); }},
+        {"a tray host came", [](TestApp& test) { test.shell.tray_host_shown = true; }},
+    };
+    for (const auto& c : cases) {
+        auto test = app_without_tray();
+        set_running(*test->app, SCRIPT);
+        on_window_event(*test->app, "main", WindowEvent::CloseRequested);
+        c.before_the_end(*test);
+        set_running(*test->app, std::nullopt);
+        EXPECT_FALSE(test->shell.wait_for_call("exit 0", 0.3)) << c.what;
+    }
 }
 
 TEST(Lifecycle, SecondLaunchRoutesByItsArguments) {

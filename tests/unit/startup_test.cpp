@@ -4,8 +4,10 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/lifecycle.h"
 #include "lib/startup.h"
 #include "support/test_app.h"
+#include "tray/no_host_notice.h"
 
 namespace corvane {
 namespace {
@@ -81,6 +83,31 @@ TEST(Startup, HiddenWithNoTrayHostSaysOnceHowToOpenTheApp) {
     auto calls = test->shell.calls();
     std::vector<std::string> expected = {"policy accessory", "check_tray_host 8000"};
     EXPECT_EQ(calls, expected) << "nothing is shown or routed";
+}
+
+TEST(Startup, ATrayHostThatComesLaterWithdrawsTheNotice) {
+    TestApp* test = parked_app();
+    test->shell.tray_host_shown = false;
+    ASSERT_FALSE(startup(*test->app, {"corvane", "--hidden"}).has_value());
+    ASSERT_TRUE(test->shell.wait_for_notifications(1));
+
+    on_tray_host_changed(*test->app, false);  // a host going away changes nothing
+    on_tray_host_changed(*test->app, true);
+    for (int i = 0; i < 100 && test->shell.withdrawn().empty(); ++i) std::this_thread::sleep_for(20ms);
+    on_tray_host_changed(*test->app, true);  // nothing shows any more
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(test->shell.withdrawn(), std::vector<std::string>{tray::NO_HOST_TAG});
+    EXPECT_EQ(test->shell.notifications().size(), 1u);
+}
+
+TEST(Startup, ANoticeOvertakenByATrayHostIsNeverShown) {
+    TestApp* test = parked_app();
+    test->shell.tray_host_shown = false;
+    // The host's arrival is handled before the worker that would show the notice gets its turn.
+    on_tray_host_changed(*test->app, true);
+    ASSERT_FALSE(startup(*test->app, {"corvane", "--hidden"}).has_value());
+    EXPECT_FALSE(test->shell.wait_for_notifications(1, 0.3)) << "a stale notice was shown";
+    EXPECT_TRUE(test->shell.withdrawn().empty());
 }
 
 TEST(Startup, WithoutHiddenRoutesTheWindowAndShowsIt) {

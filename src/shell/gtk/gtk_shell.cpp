@@ -310,9 +310,15 @@ void GtkShell::check_tray_host(std::chrono::milliseconds wait, std::function<voi
     });
 }
 
-// A host came: every answer still waiting learns it at once.
+// A host came: every answer still waiting learns it at once, then the app.
 void GtkShell::tray_host_changed(TrayItem::Host host) {
-    if (host != TrayItem::Host::Present) return;
+    if (host == TrayItem::Host::Unknown) return;
+    bool shown = host == TrayItem::Host::Present;
+    if (shown) answer_host_waiters();
+    if (hooks_.tray_host_changed) hooks_.tray_host_changed(shown);
+}
+
+void GtkShell::answer_host_waiters() {
     auto waiters = std::move(host_waiters_);
     host_waiters_.clear();
     for (auto& [number, waiter] : waiters) {
@@ -323,6 +329,14 @@ void GtkShell::tray_host_changed(TrayItem::Host host) {
 
 void GtkShell::notify(const std::string& title, const std::string& body) {
     show_notification(config_.product_name, title, body);
+}
+
+void GtkShell::notify_tagged(const std::string& tag, const std::string& title, const std::string& body) {
+    show_tagged_notification(config_.product_name, tag, title, body);
+}
+
+void GtkShell::withdraw_notification(const std::string& tag) {
+    gtk::withdraw_notification(tag);
 }
 
 void GtkShell::open_external(const std::string& url) {

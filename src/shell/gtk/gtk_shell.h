@@ -48,6 +48,8 @@ public:
     void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) override;
 
     void notify(const std::string& title, const std::string& body) override;
+    void notify_tagged(const std::string& tag, const std::string& title, const std::string& body) override;
+    void withdraw_notification(const std::string& tag) override;
     void open_external(const std::string& url) override;
 
     std::optional<std::string> executable_path() override;
@@ -67,6 +69,7 @@ private:
     void end_loop(int code, std::optional<std::string> restart_with);
     void relaunch();
     void tray_host_changed(TrayItem::Host host);
+    void answer_host_waiters();
     // Posts `action` on the main window when `label` names it.
     void with_window(std::string_view label, std::function<void(MainWindow&)> action);
 

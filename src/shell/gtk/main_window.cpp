@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "shell/gtk/late_activation.h"
+
 namespace corvane::gtk {
 
 MainWindow::MainWindow(GtkApplication* app, Settings settings, std::shared_ptr<WindowState> state)
@@ -96,6 +98,7 @@ void MainWindow::show() {
 void MainWindow::present() {
     GtkWindow* window = GTK_WINDOW(window_);
     if (!activation_token_.empty()) {
+        if (!gtk_widget_get_visible(window_)) activate_after_first_frame(window_, activation_token_);
         gtk_window_set_startup_id(window, activation_token_.c_str());
         activation_token_.clear();
     }

@@ -67,6 +67,19 @@ void FakeShell::notify(const std::string& title, const std::string& body) {
     changed_.notify_all();
 }
 
+void FakeShell::notify_tagged(const std::string& tag, const std::string& title, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    notifications_.emplace_back(title, body);
+    std::erase(withdrawn_, tag);
+    changed_.notify_all();
+}
+
+void FakeShell::withdraw_notification(const std::string& tag) {
+    std::lock_guard lock(mutex_);
+    withdrawn_.push_back(tag);
+    changed_.notify_all();
+}
+
 std::vector<std::string> FakeShell::calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -89,6 +102,17 @@ std::vector<FakeShell::Event> FakeShell::events() {
 std::vector<std::pair<std::string, std::string>> FakeShell::notifications() {
     std::lock_guard lock(mutex_);
     return notifications_;
+}
+
+std::vector<std::string> FakeShell::withdrawn() {
+    std::lock_guard lock(mutex_);
+    return withdrawn_;
+}
+
+bool FakeShell::wait_for_notifications(std::size_t count, double seconds) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                             [&] { return notifications_.size() >= count; });
 }
 
 std::string FakeShell::menu_text(const std::string& id) {

@@ -1,5 +1,6 @@
 #pragma once
 // A shell that records what the app asks of it. Posted tasks run at once on the calling thread.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ public:
     void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) override;
 
     void notify(const std::string& title, const std::string& body) override;
+    // Recorded with the others in notifications(); withdrawals in withdrawn().
+    void notify_tagged(const std::string& tag, const std::string& title, const std::string& body) override;
+    void withdraw_notification(const std::string& tag) override;
     void open_external(const std::string& url) override { record("open_external " + url); }
 
     std::optional<std::string> executable_path() override { return executable; }
@@ -53,6 +57,9 @@ public:
     };
     std::vector<Event> events();
     std::vector<std::pair<std::string, std::string>> notifications();
+    std::vector<std::string> withdrawn();
+    // Waits up to `seconds` until `count` notifications were shown.
+    bool wait_for_notifications(std::size_t count, double seconds = 5);
     std::string menu_text(const std::string& id);
 
     // Set up by tests.
@@ -62,7 +69,7 @@ public:
     std::optional<std::string> executable;
     std::optional<std::string> resources;
     std::optional<TrayDefinition> tray;
-    bool tray_host_shown = true;
+    std::atomic<bool> tray_host_shown = true;
     ShellHooks hooks;
 
 private:
@@ -73,6 +80,7 @@ private:
     std::vector<std::string> calls_;
     std::vector<Event> events_;
     std::vector<std::pair<std::string, std::string>> notifications_;
+    std::vector<std::string> withdrawn_;
     std::vector<std::pair<std::string, std::string>> menu_texts_;
 };
 

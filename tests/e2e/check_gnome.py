@@ -1,0 +1,202 @@
+"""The app on a real GNOME Shell (Wayland, headless): its tray item in the top bar, the window a
+start from the app grid raises over another window and the launcher it is matched to; and with no
+tray host, the notice of a hidden start, a close that quits, and a close during a setup run.
+
+WITH_TRAY runs in a shell with the AppIndicator extension, WITHOUT_TRAY in one without it, in
+that order (the last check turns the extension on).
+"""
+
+import subprocess
+import time
+
+from check_close import bundle_with_held_check, script_calls
+from gnome_session import LAUNCHER_ID, TOP_BAR_ROWS, TRAY_EXTENSION, process_gone
+from harness import CheckFailed, wait_until
+
+START_LIMIT_S = 30  # a start from the app grid takes 10 s on a loaded two-core machine
+ITEM_LIMIT_S = 15
+FOCUS_LIMIT_S = 5  # once shown
+NOTICE_LIMIT_S = 20  # the app waits 8 s for a tray host before it tells the user
+QUIT_LIMIT_S = 10
+RUN_LIMIT_S = 20
+STAYS_S = 2
+MIN_GLYPH_PIXELS = 30  # a 16 px glyph one can make out, not a few stray dots
+NO_HOST_TITLE = "Corvane is running"
+RUN_GOES_ON_TITLE = "Corvane quits when setup is done"
+
+
+def app_window(case, pid, what, limit_s=START_LIMIT_S):
+    """The app's window, shown and known to the shell."""
+    return wait_until(what, lambda: next((w for w in case.gnome.windows_of(pid) if not w["hidden"]), None), limit_s,
+                      0.2)
+
+
+def started_from_app_grid(case):
+    """Starts the installed launcher from the app grid; answers the pid of the app's window."""
+    before = set(case.app_processes())
+    case.gnome.launch_from_app_grid()
+    window = wait_until("a window of the app started from the app grid",
+                        lambda: next((w for w in case.gnome.windows() if w["app_id"] == "app.corvane.engine"
+                                      and not w["hidden"]), None), START_LIMIT_S, 0.2)
+    assert window["pid"] not in before, f"the window belongs to an older process: {window}"
+    return window["pid"]
+
+
+def wait_no_setup_step(case, pid):
+    """Waits until the page's first setup steps (status, then the requirements check) have ended:
+    no process of the bundle runs beside the app, twice in a row."""
+    def settled():
+        if case.app_processes() != [pid]:
+            return False
+        time.sleep(0.5)
+        return case.app_processes() == [pid]
+
+    wait_until("the page's first setup steps ending", settled, RUN_LIMIT_S, 0.2)
+
+
+def top_bar(case, label):
+    """A picture of the top bar, in the check's folder."""
+    picture = case.gnome.screenshot(case.root / "screen.png")
+    strip = case.root / f"{label}.png"
+    subprocess.run(["convert", str(picture), "-crop", f"x{TOP_BAR_ROWS}+0+0", "+repage", str(strip)], check=True,
+                   timeout=20)
+    return strip
+
+
+# ---- with a tray host ------------------------------------------------------------------------
+
+
+def glyph_pixels(strip, item):
+    """Pixels of the top bar picture inside the item that stand out from the dark bar."""
+    crop = f"{item['width']}x{item['height']}+{item['x']}+{item['y']}"
+    measured = subprocess.run(["convert", str(strip), "-crop", crop, "+repage", "-colorspace", "gray",
+                               "-threshold", "50%", "-format", "%[fx:round(mean*w*h)]", "info:"],
+                              capture_output=True, text=True, check=True, timeout=20)
+    return int(measured.stdout.strip())
+
+
+def gnome_tray_item_shows_in_the_top_bar(case):
+    app = case.start_app("--hidden")
+    items = wait_until("the app's item placed in the top bar",
+                       lambda: [i for i in case.gnome.tray_items() if i["shown"] and i["x"] is not None],
+                       ITEM_LIMIT_S, 0.2)
+    assert len(items) == 1 and items[0]["id"] == "main", f"the app's one item expected: {items}"
+    item = items[0]
+    assert item["width"] > 0 and item["height"] > 0, f"the item takes no room: {item}"
+    pixels = []
+    try:
+        wait_until("the item's glyph drawn in the top bar",
+                   lambda: pixels.append(glyph_pixels(top_bar(case, "top-bar"), item)) or pixels[-1] >= MIN_GLYPH_PIXELS,
+                   ITEM_LIMIT_S, 0.5)
+    finally:
+        case.keep(case.root / "top-bar.png", "top-bar")
+        case.note(f"item {item['role']}, {item['width']}x{item['height']} px, glyph pixels {pixels[-1:]}")
+    assert not case.gnome.windows_of(app.pid), "a hidden start showed a window"
+
+
+def gnome_app_grid_focuses_the_window_over_another(case):
+    """The app runs hidden; another window has the focus; a start from the app grid gives the
+    app's window the focus (through the activation token the shell hands the new process)."""
+    app = case.start_app("--hidden")
+    wait_until("the app's tray item", case.gnome.tray_items, ITEM_LIMIT_S, 0.2)
+    foot = case.start_foot()
+    launched = time.monotonic()
+    case.gnome.launch_from_app_grid()
+    shown = wait_until("the app's window shown", lambda: case.gnome.windows_of(app.pid), START_LIMIT_S, 0.2)
+    case.note(f"shown {time.monotonic() - launched:.1f} s after the start from the app grid")
+    try:
+        window = wait_until("the app's window focused",
+                            lambda: next((w for w in case.gnome.windows_of(app.pid) if w["focus"]), None),
+                            FOCUS_LIMIT_S, 0.2)
+    except CheckFailed as failure:
+        raise CheckFailed(f"{failure}; the shell's windows: {case.gnome.windows()}; first seen {shown}")
+    case.shot("focused")
+    assert not any(w["focus"] for w in case.gnome.windows_of(foot.pid)), "the terminal kept the focus"
+    assert window["app_id"] == "app.corvane.engine", f"the window's app id: {window}"
+
+    # With a tray host, closing only hides: the app goes on in the tray.
+    case.gnome.close_windows_of(app.pid)
+    wait_until("the window hiding", lambda: not case.gnome.windows_of(app.pid), QUIT_LIMIT_S, 0.2)
+    time.sleep(STAYS_S)
+    assert app.poll() is None, f"the app ended with {app.returncode} on a close with a tray host"
+
+
+def gnome_window_matches_the_installed_launcher(case):
+    pid = started_from_app_grid(case)
+    window = app_window(case, pid, "the app's window")
+    assert window["launcher"] == LAUNCHER_ID, f"the shell matched the window to {window['launcher']!r}: {window}"
+
+
+# ---- without a tray host ---------------------------------------------------------------------
+
+
+def gnome_close_without_tray_host_quits(case):
+    """Opened from the app grid and closed: with nothing to show a tray item, nothing would be
+    left to reach the app by, so the process ends."""
+    pid = started_from_app_grid(case)
+    wait_no_setup_step(case, pid)
+    case.gnome.close_windows_of(pid)
+    wait_until("the app quitting after its window closed", lambda: process_gone(pid), QUIT_LIMIT_S, 0.2)
+    assert not case.app_processes(), f"processes of the app left: {case.app_processes()}"
+    told = [n for n in case.gnome.notifications() if n[0] == RUN_GOES_ON_TITLE]
+    assert not told, f"told of a setup run when none ran: {told}"
+
+
+def gnome_close_during_setup_run_hides_then_quits(case):
+    """A close while a setup step runs hides the window and says so; the app ends with the run."""
+    for name in ("check-started", "check-release", "script-calls"):  # the HOME is the session's
+        (case.home / name).unlink(missing_ok=True)
+    app = case.start_app(app=bundle_with_held_check(case))
+    app_window(case, app.pid, "the app's window")
+    wait_until("the page starting the requirements check", (case.home / "check-started").exists, RUN_LIMIT_S, 0.2)
+
+    case.gnome.close_windows_of(app.pid)
+    wait_until("the window hiding", lambda: not case.gnome.windows_of(app.pid), QUIT_LIMIT_S, 0.2)
+    told = wait_until("a notification that the app goes on until setup is done",
+                      lambda: [n for n in case.gnome.notifications() if n[0] == RUN_GOES_ON_TITLE], NOTICE_LIMIT_S,
+                      0.3)
+    case.note(f"told: {told[0]}")
+    assert app.poll() is None, f"the app ended with {app.returncode} during the run"
+
+    (case.home / "check-release").touch()
+    wait_until("the check ending", lambda: "check -> 0" in script_calls(case), RUN_LIMIT_S, 0.2)
+    try:
+        code = app.wait(QUIT_LIMIT_S)
+    except Exception as timeout:
+        raise CheckFailed(f"the app did not quit when the run ended: {timeout}")
+    assert code == 0, f"the app ended with {code}"
+    assert len(told) == 1, f"told more than once: {told}"
+
+
+def gnome_hidden_start_without_tray_host_notifies_until_a_host_comes(case):
+    """A start at login with no tray host says how to open the app, in GNOME's own banner; when
+    the AppIndicator extension comes later, the item shows and the notice is withdrawn."""
+    app = case.start_app("--hidden")
+    started = time.monotonic()
+    seen = wait_until("the notice in the message tray",
+                      lambda: [n for n in case.gnome.notifications() if n[0] == NO_HOST_TITLE], NOTICE_LIMIT_S, 0.3)
+    case.note(f"notified after {time.monotonic() - started:.1f} s: {seen[0]}")
+    case.shot("notice")
+    assert "applications menu" in seen[0][1], f"the notice does not say how to open the app: {seen[0]}"
+    assert not case.gnome.windows_of(app.pid), "a hidden start showed a window"
+
+    case.gnome.enable_extension(TRAY_EXTENSION)
+    wait_until("the app's item shown in the top bar once the extension is on",
+               lambda: [i for i in case.gnome.tray_items() if i["shown"]], ITEM_LIMIT_S, 0.2)
+    wait_until("the notice withdrawn", lambda: not [n for n in case.gnome.notifications() if n[0] == NO_HOST_TITLE],
+               QUIT_LIMIT_S, 0.3)
+    case.keep(top_bar(case, "late-host"), "late-host")
+    assert app.poll() is None, f"the app ended with {app.returncode}"
+
+
+WITH_TRAY = [
+    gnome_tray_item_shows_in_the_top_bar,
+    gnome_app_grid_focuses_the_window_over_another,
+    gnome_window_matches_the_installed_launcher,
+]
+
+WITHOUT_TRAY = [
+    gnome_close_without_tray_host_quits,
+    gnome_close_during_setup_run_hides_then_quits,
+    gnome_hidden_start_without_tray_host_notifies_until_a_host_comes,
+]
