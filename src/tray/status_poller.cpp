@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tray/engine_client.h"
-#include "tray/pause_flag.h"
+#include "tray/jobs_menu.h"
 
 namespace corvane::tray {
 namespace {
@@ -34,7 +34,8 @@ std::string percent(const nlohmann::json& current) {
 
 }  // namespace
 
-std::string status_text(const std::optional<nlohmann::json>& health, bool paused) {
+std::string status_text(const std::optional<nlohmann::json>& health, PauseReason reason,
+                        std::optional<std::chrono::seconds> snooze_left) {
     std::string text;
     if (!health) {
         text = "Corvane: engine not running";
@@ -44,15 +45,16 @@ std::string status_text(const std::optional<nlohmann::json>& health, bool paused
     } else {
         text = "Corvane: ready";
     }
-    if (paused) text += " \u00b7 new jobs paused";
-    return text;
+    return text + pause_note(reason, snooze_left);
 }
 
 void poll_status(App& app) {
     auto health = api_get(app.engine_base, "/api/health", HEALTH_LIMIT);
-    bool flag = paused();
-    app.shell.set_menu_text("status", status_text(health, flag));
-    app.shell.set_menu_text("pause", pause_item_text(flag));
+    app.shell.post([&app, health = std::move(health)] {
+        auto& gate = jobs(app);
+        gate.refresh();
+        app.shell.set_menu_text("status", status_text(health, gate.reason(), gate.snooze_left()));
+    });
 }
 
 bool start_status_poller(App& app) {

@@ -46,7 +46,29 @@ TEST(StatusText, FromHealthAnswers) {
          "Corvane: t \u00b7 38% \u00b7 new jobs paused"},
         {"progress text", json{{"current", {{"tool", "t"}, {"progress", "0.5"}}}}, false, "Corvane: t \u00b7 0%"},
     };
-    for (const auto& c : cases) EXPECT_EQ(status_text(c.health, c.paused), c.text) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(status_text(c.health, c.paused ? PauseReason::Manual : PauseReason::None), c.text) << c.name;
+}
+
+TEST(StatusText, SaysWhyNewJobsArePaused) {
+    using std::chrono::seconds;
+    struct Case {
+        PauseReason reason;
+        std::optional<seconds> snooze_left;
+        const char* text;
+    };
+    const Case cases[] = {
+        {PauseReason::OnBattery, {}, "Corvane: ready \u00b7 Paused: on battery"},
+        {PauseReason::PowerSaver, {}, "Corvane: ready \u00b7 Paused: power saver is on"},
+        {PauseReason::InUse, {}, "Corvane: ready \u00b7 Paused: you are using this computer"},
+        // Whole minutes, rounded up: a snooze just begun shows its full length.
+        {PauseReason::Snooze, seconds(2 * 3600 + 12 * 60 + 1), "Corvane: ready \u00b7 Paused for 2 h 13 min"},
+        {PauseReason::Snooze, seconds(3 * 3600), "Corvane: ready \u00b7 Paused for 3 h"},
+        {PauseReason::Snooze, seconds(59 * 60), "Corvane: ready \u00b7 Paused for 59 min"},
+        {PauseReason::Snooze, seconds(1), "Corvane: ready \u00b7 Paused for 1 min"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(status_text(json{{"current", nullptr}}, c.reason, c.snooze_left), c.text) << c.text;
 }
 
 TEST(StatusPoller, SetsStatusAndPauseTextsFromTheEngineAndTheFlag) {
@@ -114,6 +136,7 @@ TEST(TrayMenu, BuiltInTableOrder) {
         "---",
         "open|Open Corvane|on",
         "pause|Pause new jobs|on",
+        "when_to_run|When to run jobs|on",
         "settings|Settings\u2026|on",
         "---",
         "quit|Quit Corvane|on",

@@ -1,6 +1,7 @@
 #pragma once
 // A shell that records what the app asks of it. Posted tasks run at once on the calling thread.
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ public:
 
     std::optional<std::string> create_tray(const TrayDefinition& definition) override;
     void set_menu_text(const std::string& id, const std::string& text) override;
+    void set_menu_checked(const std::string& id, bool checked) override;
+    void set_menu_enabled(const std::string& id, bool enabled) override;
+    void set_menu_visible(const std::string& id, bool visible) override;
+    void set_window_menu(const std::vector<MenuItemDefinition>& items) override;
     // Answers at once with `tray_host_shown`; records the wait ("check_tray_host 8000").
     void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) override;
 
@@ -54,6 +59,10 @@ public:
     std::vector<Event> events();
     std::vector<std::pair<std::string, std::string>> notifications();
     std::string menu_text(const std::string& id);
+    // The last state set of an item; nothing when none was set.
+    std::optional<bool> menu_checked(const std::string& id);
+    std::optional<bool> menu_enabled(const std::string& id);
+    std::optional<bool> menu_visible(const std::string& id);
 
     // Set up by tests.
     bool has_main_window = true;
@@ -62,6 +71,7 @@ public:
     std::optional<std::string> executable;
     std::optional<std::string> resources;
     std::optional<TrayDefinition> tray;
+    std::optional<std::vector<MenuItemDefinition>> window_menu;
     bool tray_host_shown = true;
     ShellHooks hooks;
 
@@ -74,6 +84,7 @@ private:
     std::vector<Event> events_;
     std::vector<std::pair<std::string, std::string>> notifications_;
     std::vector<std::pair<std::string, std::string>> menu_texts_;
+    std::map<std::string, bool> checked_, enabled_, visible_;
 };
 
 }  // namespace corvane::testing
