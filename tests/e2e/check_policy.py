@@ -185,7 +185,7 @@ def power_saver_pauses(case):
     wait_flag(case, "paused while power saver is on\n", "the flag written in power-saver mode")
     wait_status(item, "Corvane: ready \u00b7 Paused: power saver is on", "the status line saying why")
     set_property(case, "net.hadess.PowerProfiles", "/net/hadess/PowerProfiles", "net.hadess.PowerProfiles",
-                 "ActiveProfile", "'balanced'")
+                 "ActiveProfile", "<'balanced'>")
     wait_flag(case, None, "the flag deleted after the lift delay", LIFT_MS / 1000 + FLAG_LIMIT_S)
     wait_status(item, "Corvane: ready", "the status line back to ready")
 
