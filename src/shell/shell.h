@@ -148,8 +148,8 @@ public:
     virtual void set_menu_checked(const std::string& id, bool checked) = 0;
     virtual void set_menu_enabled(const std::string& id, bool enabled) = 0;
     virtual void set_menu_visible(const std::string& id, bool visible) = 0;
-    // The main window's own menu (a menu button in its title bar): for a desktop that shows no
-    // tray item. Its choices reach menu_event like the tray's.
+    // The main window's own menu (a menu button in its title bar) where the desktop's apps have
+    // one (GNOME, which shows no tray item by default). Its choices reach menu_event like the tray's.
     virtual void set_window_menu(const std::vector<MenuItemDefinition>& items) = 0;
     // Whether something on the desktop shows the tray item (on Linux: a StatusNotifier host).
     // `answer` runs once, on the main thread: true as soon as there is one, false when none

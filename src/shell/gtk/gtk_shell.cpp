@@ -300,7 +300,7 @@ void GtkShell::set_menu_visible(const std::string& id, bool visible) {
 
 void GtkShell::set_window_menu(const std::vector<MenuItemDefinition>& items) {
     main_->post([this, items] {
-        if (window_menu_ || !window_ || !window_->alive()) return;
+        if (window_menu_ || !window_ || !window_->alive() || !desktop_uses_header_bars()) return;
         GtkWidget* window = window_->widget();
         // A title bar is set before the window is first realized; a window still hidden may drop
         // its native side for it.

@@ -2,6 +2,16 @@
 
 namespace corvane::gtk {
 
+bool desktop_uses_header_bars() {
+    const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+    if (!desktops) return false;
+    gchar** names = g_strsplit(desktops, ":", -1);
+    bool gnome = false;
+    for (gchar** name = names; *name; ++name) gnome = gnome || g_ascii_strcasecmp(*name, "GNOME") == 0;
+    g_strfreev(names);
+    return gnome;
+}
+
 WindowMenu::WindowMenu(GtkWindow* window, const std::vector<MenuItemDefinition>& definitions,
                        std::function<void(const std::string& id)> chosen)
     : items_(std::move(chosen)) {

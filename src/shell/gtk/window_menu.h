@@ -12,6 +12,10 @@
 
 namespace corvane::gtk {
 
+// Whether this desktop's own apps carry their menu in a header bar: GNOME, which shows no tray
+// item unless an extension adds a tray. Elsewhere the window keeps the desktop's title bar.
+bool desktop_uses_header_bars();
+
 class WindowMenu {
 public:
     // Puts the header bar on `window`, which must not be showing yet.
