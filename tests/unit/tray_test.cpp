@@ -146,6 +146,34 @@ TEST(TrayMenu, BuiltInTableOrder) {
     EXPECT_EQ(rows, expected);
 }
 
+TEST(TrayMenu, TheSubmenuShowsTheChoicesAndTheSnoozesTimeLeft) {
+    TempHome home;
+    home.corvane();
+    auto test = make_test_app();
+    auto& shell = test->shell;
+    handle_menu_event(*test->app, "policy_in_use");
+    EXPECT_EQ(shell.menu_checked("policy_in_use"), true);
+    EXPECT_EQ(shell.menu_checked("policy_battery"), true) << "on by default";
+    EXPECT_EQ(shell.menu_enabled("idle_3"), true) << "the idle time counts once the policy is on";
+    handle_menu_event(*test->app, "idle_30");
+    EXPECT_EQ(shell.menu_checked("idle_30"), true);
+    EXPECT_EQ(shell.menu_checked("idle_3"), false);
+
+    EXPECT_EQ(shell.menu_visible("snooze_left"), false);
+    handle_menu_event(*test->app, "snooze_8h");
+    EXPECT_EQ(shell.menu_visible("snooze_left"), true);
+    EXPECT_EQ(shell.menu_text("snooze_left"), "Paused for 8 h");
+    EXPECT_EQ(shell.menu_text("pause"), "Resume new jobs");
+    test->clock.advance(std::chrono::minutes(107));
+    poll_status(*test->app);
+    EXPECT_EQ(shell.menu_text("snooze_left"), "Paused for 6 h 13 min");
+    EXPECT_EQ(shell.menu_text("status"), "Corvane: engine not running \u00b7 Paused for 6 h 13 min");
+    handle_menu_event(*test->app, "resume");
+    EXPECT_EQ(shell.menu_visible("snooze_left"), false);
+    EXPECT_EQ(shell.menu_text("pause"), "Pause new jobs");
+    EXPECT_FALSE(paused());
+}
+
 TEST(TrayMenu, QuitExitsAndUnknownIdsDoNothing) {
     auto test = make_test_app();
     handle_menu_event(*test->app, "status");
