@@ -4,7 +4,6 @@ xdotool), and the app's own clock for a snooze across a restart. Each check read
 the tray menu over dbusmenu and the settings file."""
 
 import json
-import os
 import re
 import subprocess
 import time
