@@ -232,7 +232,7 @@ void InputWatch::poll() {
     };
     switch (source_) {
         case Source::ScreenSaver:
-            // KDE answers in milliseconds.
+            // Taken as milliseconds, as KDE answers; the interface has no written unit.
             call(G_BUS_TYPE_SESSION, SCREEN_SAVER, SCREEN_SAVER_PATH, SCREEN_SAVER, "GetSessionIdleTime", nullptr,
                  [answered](GVariant* reply) {
                      guint32 idle = 0;
