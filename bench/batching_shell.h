@@ -37,6 +37,10 @@ public:
     void set_activation_policy(ActivationPolicy) override {}
     std::optional<std::string> create_tray(const TrayDefinition&) override { return std::nullopt; }
     void set_menu_text(const std::string&, const std::string&) override {}
+    void set_menu_checked(const std::string&, bool) override {}
+    void set_menu_enabled(const std::string&, bool) override {}
+    void set_menu_visible(const std::string&, bool) override {}
+    void set_window_menu(const std::vector<MenuItemDefinition>&) override {}
     void check_tray_host(std::chrono::milliseconds, std::function<void(bool)> answer) override { answer(true); }
     void notify(const std::string&, const std::string&) override {}
     void notify_tagged(const std::string&, const std::string&, const std::string&) override {}

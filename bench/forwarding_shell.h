@@ -26,6 +26,10 @@ public:
     void emit(const std::string& event, const nlohmann::json& payload) override { inner_.emit(event, payload); }
     std::optional<std::string> create_tray(const TrayDefinition& tray) override { return inner_.create_tray(tray); }
     void set_menu_text(const std::string& id, const std::string& text) override { inner_.set_menu_text(id, text); }
+    void set_menu_checked(const std::string& id, bool checked) override { inner_.set_menu_checked(id, checked); }
+    void set_menu_enabled(const std::string& id, bool enabled) override { inner_.set_menu_enabled(id, enabled); }
+    void set_menu_visible(const std::string& id, bool visible) override { inner_.set_menu_visible(id, visible); }
+    void set_window_menu(const std::vector<MenuItemDefinition>& items) override { inner_.set_window_menu(items); }
     void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool)> answer) override {
         inner_.check_tray_host(wait, std::move(answer));
     }

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto health = nlohmann::json::parse(body, nullptr, false);
     std::optional<nlohmann::json> answer;
     if (!health.is_discarded()) answer = health;
-    auto text = corvane::tray::status_text(answer, size % 2 == 0);
+    auto reason = size % 2 == 0 ? corvane::PauseReason::Manual : corvane::PauseReason::None;
+    auto text = corvane::tray::status_text(answer, reason);
     if (text.rfind("Corvane: ", 0) != 0) __builtin_trap();
 
     long status = size > 0 ? 100 + data[0] * 2 : 200;

@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/job_gate.h"
 #include "app/launch_at_login.h"
 #include "app/running.h"
 #include "app/without_tray.h"
 #include "base/clock.h"
 #include "base/worker_pool.h"
+#include "shell/desktop.h"
 #include "shell/shell.h"
 
 namespace corvane {
@@ -45,6 +47,10 @@ struct App {
     Running running;
     WithoutTray without_tray;
     WorkerPool pool;
+    // Power, power saver, input and the stored settings; none in most tests.
+    std::unique_ptr<Desktop> desktop;
+    // When new jobs are paused; made by the tray at startup. Main thread only.
+    std::unique_ptr<JobGate> jobs;
 };
 
 }  // namespace corvane

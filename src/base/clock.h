@@ -1,5 +1,6 @@
 #pragma once
-// Every sleep of a background loop goes through a Clock, so tests replace it and never wait for real.
+// Every sleep of a background loop, and every reading of the time of day, goes through a Clock, so
+// tests replace it and never wait for real.
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,7 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    virtual std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
 };
 
 class SystemClock final : public Clock {

@@ -24,6 +24,9 @@ bool on_window_event(App& app, const std::string& label, WindowEvent event) {
 
 void on_run_event(App& app, RunEvent event) {
     if (event == RunEvent::Reopen) tray::reopen(app);
+    // A policy's pause ends with the app, which alone would lift it; the user's own pause and a
+    // snooze stay, and the next start takes them up again.
+    if (event == RunEvent::ExitRequested && app.jobs) app.jobs->quit();
 }
 
 void on_second_launch(App& app, const std::vector<std::string>& argv) {

@@ -85,6 +85,7 @@ void run(int argc, char** argv) {
                         tray::ENGINE_BASE,
                         updater_settings(),
                         make_launch_at_login(shell->executable_path().value_or(arguments.at(0)))};
+    app->desktop = make_platform_desktop();
     int code = shell->run(app_config(*app), app_hooks(*app), arguments);
     // Threads still hold the app handle: leave without running destructors under them.
     std::fflush(nullptr);

@@ -61,11 +61,17 @@ using ReplyPtr = std::shared_ptr<Reply>;
 // Decides whether a page of `origin` in window `window` may call `command` at all.
 using AccessCheck = std::function<bool(std::string_view window, std::string_view origin, std::string_view command)>;
 
+enum class MenuToggle { None, Check, Radio };
+
 struct MenuItemDefinition {
     std::string id;  // empty for a separator
     std::string text;
     bool enabled = true;
     bool separator = false;
+    MenuToggle toggle = MenuToggle::None;  // a check or radio mark that the app sets
+    bool checked = false;
+    bool visible = true;
+    std::vector<MenuItemDefinition> submenu{};  // not empty: the item opens this submenu
 };
 
 struct TrayDefinition {
@@ -103,7 +109,7 @@ struct ShellHooks {
     // A page command that passed the access check; runs on a worker thread.
     // Answer false to decline the name: the bridge then answers the call itself.
     std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
-    // A tray menu item was chosen; runs on the main thread.
+    // A menu item of the tray or the window was chosen; runs on the main thread.
     std::function<void(const std::string& id)> menu_event;
     // A tray host came (true) or went (false); runs on the main thread, first with the first answer.
     std::function<void(bool shown)> tray_host_changed;
@@ -137,8 +143,16 @@ public:
 
     // Tray item. create_tray answers the error of the first step that failed.
     virtual std::optional<std::string> create_tray(const TrayDefinition& definition) = 0;
-    // Changes a menu item's text; the toolkit is only touched when the text differs.
+    // Change a menu item, in the tray menu and the window's menu alike; the toolkit is only
+    // touched when the state differs. Choosing a check or radio item reports its id and leaves
+    // the mark as it was: the app sets it.
     virtual void set_menu_text(const std::string& id, const std::string& text) = 0;
+    virtual void set_menu_checked(const std::string& id, bool checked) = 0;
+    virtual void set_menu_enabled(const std::string& id, bool enabled) = 0;
+    virtual void set_menu_visible(const std::string& id, bool visible) = 0;
+    // The main window's own menu (a menu button in its title bar) where the desktop's apps have
+    // one (GNOME, which shows no tray item by default). Its choices reach menu_event like the tray's.
+    virtual void set_window_menu(const std::vector<MenuItemDefinition>& items) = 0;
     // Whether something on the desktop shows the tray item (on Linux: a StatusNotifier host).
     // `answer` runs once, on the main thread: true as soon as there is one, false when none
     // came within `wait`. An item made before a host comes shows when it comes.

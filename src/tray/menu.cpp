@@ -2,7 +2,7 @@
 
 #include "base/embedded.h"
 #include "build_info.h"
-#include "tray/pause_flag.h"
+#include "tray/jobs_menu.h"
 #include "tray/routing.h"
 #include "tray/status_poller.h"
 
@@ -23,6 +23,7 @@ TrayDefinition tray_definition(const std::string& version_line) {
         {"", "", false, true},
         {"open", "Open Corvane", true, false},
         {"pause", "Pause new jobs", true, false},
+        when_to_run_menu(),
         {"settings", "Settings\u2026", true, false},
         {"", "", false, true},
         {"quit", "Quit Corvane", true, false},
@@ -32,9 +33,28 @@ TrayDefinition tray_definition(const std::string& version_line) {
     return definition;
 }
 
+MenuItemDefinition when_to_run_menu() {
+    MenuItemDefinition item{"when_to_run", "When to run jobs"};
+    item.submenu = when_to_run_items();
+    return item;
+}
+
+std::vector<MenuItemDefinition> window_menu() {
+    return {
+        {"status", "Corvane: checking\u2026", false, false},
+        {"", "", false, true},
+        {"pause", "Pause new jobs", true, false},
+        when_to_run_menu(),
+        {"", "", false, true},
+        {"quit", "Quit Corvane", true, false},
+    };
+}
+
 std::optional<std::string> setup(App& app) {
     auto definition = tray_definition(version_line(app.version, build::REVISION, build::DATE));
     if (auto error = app.shell.create_tray(definition)) return error;
+    app.shell.set_window_menu(window_menu());
+    jobs(app);
     if (!start_status_poller(app)) return std::string("could not start the status poller");
     return std::nullopt;
 }
@@ -42,9 +62,8 @@ std::optional<std::string> setup(App& app) {
 void handle_menu_event(App& app, const std::string& id) {
     if (id == "open") {
         reopen(app);
-    } else if (id == "pause") {
-        toggle_pause();
-        app.shell.set_menu_text("pause", pause_item_text(paused()));
+    } else if (handle_jobs_event(app, id)) {
+        return;
     } else if (id == "settings") {
         open_main_at(app, "/settings/engine");
     } else if (id == "quit") {

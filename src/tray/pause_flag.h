@@ -4,9 +4,8 @@
 
 namespace corvane::tray {
 
+// Whether the flag exists. The job gate (app/job_gate.h) is the one that writes it.
 bool paused();
-// Creates the flag when it is absent, deletes it when present. Errors leave it as it was.
-void toggle_pause();
 // The text of the menu item `pause` for the flag's state.
 std::string pause_item_text(bool paused);
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tray/engine_client.h"
-#include "tray/pause_flag.h"
+#include "tray/jobs_menu.h"
 
 namespace corvane::tray {
 namespace {
@@ -34,7 +34,8 @@ std::string percent(const nlohmann::json& current) {
 
 }  // namespace
 
-std::string status_text(const std::optional<nlohmann::json>& health, bool paused, bool port_taken) {
+std::string status_text(const std::optional<nlohmann::json>& health, PauseReason reason,
+                        std::optional<std::chrono::seconds> snooze_left, bool port_taken) {
     std::string text;
     if (port_taken) {
         text = std::string("Corvane: ") + PORT_TAKEN;
@@ -46,15 +47,17 @@ std::string status_text(const std::optional<nlohmann::json>& health, bool paused
     } else {
         text = "Corvane: ready";
     }
-    if (paused) text += " \u00b7 new jobs paused";
-    return text;
+    return text + pause_note(reason, snooze_left);
 }
 
 void poll_status(App& app) {
     auto health = ask_engine(app.engine_base, "/api/health", HEALTH_LIMIT);
-    bool flag = paused();
-    app.shell.set_menu_text("status", status_text(health.body, flag, health.port_taken));
-    app.shell.set_menu_text("pause", pause_item_text(flag));
+    app.shell.post([&app, health = std::move(health)] {
+        auto& gate = jobs(app);
+        gate.refresh();
+        app.shell.set_menu_text("status",
+                                status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken));
+    });
 }
 
 bool start_status_poller(App& app) {

@@ -1,5 +1,6 @@
 #pragma once
 // The tray menu's status line, rewritten after each health request to the engine.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -10,11 +11,13 @@
 namespace corvane::tray {
 
 // "Corvane: engine not running", "Corvane: ready" or "Corvane: <tool> · <n>%", or, when another
-// user's program holds the engine's port, "Corvane: " + PORT_TAKEN; with " · new jobs paused"
-// while the pause flag exists.
-std::string status_text(const std::optional<nlohmann::json>& health, bool paused, bool port_taken = false);
+// user's program holds the engine's port, "Corvane: " + PORT_TAKEN; followed by why new jobs are
+// paused (" · new jobs paused" for the user's own pause, " · Paused: on battery", ...).
+std::string status_text(const std::optional<nlohmann::json>& health, PauseReason reason,
+                        std::optional<std::chrono::seconds> snooze_left = std::nullopt, bool port_taken = false);
 
-// One poll: asks the engine's health and sets the texts of `status` and `pause`.
+// One poll: asks the engine's health, then on the main thread brings the pause flag up to date
+// and sets the texts of `status` and `pause`.
 void poll_status(App& app);
 
 // Starts the poller thread (poll, sleep 3 s, for ever). Answers false if it could not start.

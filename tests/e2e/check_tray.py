@@ -24,6 +24,7 @@ MENU_AS_BUILT = [
     (SEPARATOR, True),
     ("Open Corvane", True),
     ("Pause new jobs", True),
+    ("When to run jobs", True),
     ("Settings\u2026", True),
     (SEPARATOR, True),
     ("Quit Corvane", True),

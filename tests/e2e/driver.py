@@ -20,6 +20,7 @@ import check_activation  # noqa: E402
 import check_bridge  # noqa: E402
 import check_close  # noqa: E402
 import check_port  # noqa: E402
+import check_policy  # noqa: E402
 import check_routing  # noqa: E402
 import check_second_launch  # noqa: E402
 import check_setup_job  # noqa: E402
@@ -36,6 +37,7 @@ CHECKS = [
     *check_activation.CHECKS,
     *check_tray.CHECKS,
     *check_tray_host.CHECKS,
+    *check_policy.CHECKS,
     *check_close.CHECKS,
     *check_port.CHECKS,
     *check_setup_job.CHECKS,

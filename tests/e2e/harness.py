@@ -99,6 +99,7 @@ class Case:
         self.shots = []
         self.notes = []  # measurements worth printing with the result
         self.watcher_paused = False
+        self.extra_env = {}  # more variables for what this check starts (a private system bus)
 
     # ---- environment -----------------------------------------------------------------------
 
@@ -110,6 +111,7 @@ class Case:
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env.update(HOME=str(self.home), XDG_RUNTIME_DIR=str(self.runtime),
                    WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1", LANG="C.UTF-8")
+        env.update(self.extra_env)
         return env
 
     def write_token(self):

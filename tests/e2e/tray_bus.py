@@ -159,17 +159,20 @@ class TrayItem:
         reply = _call(self.bus_name, self.menu_path, MENU_INTERFACE, "GetLayout",
                       GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         _revision, (_root, _props, children) = reply.unpack()
-        entries = []
-        for child in children:
-            item_id, props, _sub = child
-            entries.append({
-                "id": item_id,
-                "type": props.get("type", "standard"),
-                "label": props.get("label", ""),
-                "enabled": props.get("enabled", True),
-                "visible": props.get("visible", True),
-            })
-        return entries
+        return _entries(children)
+
+    def submenu_entries(self, label_start):
+        """The visible entries of the submenu opened by the entry starting with label_start."""
+        return [e for e in self.entry(label_start)["children"] if e["visible"]]
+
+    def click_in(self, submenu_label, label_start):
+        """Clicks an entry of a submenu, as a panel does once the submenu is open."""
+        for entry in self.submenu_entries(submenu_label):
+            if entry["label"].startswith(label_start):
+                _call(self.bus_name, self.menu_path, MENU_INTERFACE, "Event",
+                      GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0), int(time.time()))), None)
+                return
+        raise AssertionError(f"no entry starting with {label_start!r} in {submenu_label!r}")
 
     def visible_entries(self):
         return [e for e in self.layout() if e["visible"]]
@@ -187,6 +190,23 @@ class TrayItem:
         entry = self.entry(label_start)
         _call(self.bus_name, self.menu_path, MENU_INTERFACE, "Event",
               GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0), int(time.time()))), None)
+
+
+def _entries(children):
+    entries = []
+    for child in children:
+        item_id, props, sub = child
+        entries.append({
+            "id": item_id,
+            "type": props.get("type", "standard"),
+            "label": props.get("label", ""),
+            "enabled": props.get("enabled", True),
+            "visible": props.get("visible", True),
+            "toggle": props.get("toggle-type", ""),
+            "checked": props.get("toggle-state", 0) == 1,
+            "children": _entries(sub),
+        })
+    return entries
 
 
 def item_of_process(pid):

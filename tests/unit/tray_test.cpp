@@ -51,7 +51,31 @@ TEST(StatusText, FromHealthAnswers) {
         {"another user's port, paused", std::nullopt, true,
          "Corvane: another user's program is using the engine's port \u00b7 new jobs paused", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(status_text(c.health, c.paused, c.port_taken), c.text) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(status_text(c.health, c.paused ? PauseReason::Manual : PauseReason::None, std::nullopt, c.port_taken),
+                  c.text)
+            << c.name;
+}
+
+TEST(StatusText, SaysWhyNewJobsArePaused) {
+    using std::chrono::seconds;
+    struct Case {
+        PauseReason reason;
+        std::optional<seconds> snooze_left;
+        const char* text;
+    };
+    const Case cases[] = {
+        {PauseReason::OnBattery, {}, "Corvane: ready \u00b7 Paused: on battery"},
+        {PauseReason::PowerSaver, {}, "Corvane: ready \u00b7 Paused: power saver is on"},
+        {PauseReason::InUse, {}, "Corvane: ready \u00b7 Paused: you are using this computer"},
+        // Whole minutes, rounded up: a snooze just begun shows its full length.
+        {PauseReason::Snooze, seconds(2 * 3600 + 12 * 60 + 1), "Corvane: ready \u00b7 Paused for 2 h 13 min"},
+        {PauseReason::Snooze, seconds(3 * 3600), "Corvane: ready \u00b7 Paused for 3 h"},
+        {PauseReason::Snooze, seconds(59 * 60), "Corvane: ready \u00b7 Paused for 59 min"},
+        {PauseReason::Snooze, seconds(1), "Corvane: ready \u00b7 Paused for 1 min"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(status_text(json{{"current", nullptr}}, c.reason, c.snooze_left), c.text) << c.text;
 }
 
 TEST(StatusPoller, SetsStatusAndPauseTextsFromTheEngineAndTheFlag) {
@@ -119,6 +143,7 @@ TEST(TrayMenu, BuiltInTableOrder) {
         "---",
         "open|Open Corvane|on",
         "pause|Pause new jobs|on",
+        "when_to_run|When to run jobs|on",
         "settings|Settings\u2026|on",
         "---",
         "quit|Quit Corvane|on",
@@ -126,6 +151,34 @@ TEST(TrayMenu, BuiltInTableOrder) {
         "stamp|Corvane 0.4.60 \u00b7 build abc1234 \u00b7 2026-12-16|off",
     };
     EXPECT_EQ(rows, expected);
+}
+
+TEST(TrayMenu, TheSubmenuShowsTheChoicesAndTheSnoozesTimeLeft) {
+    TempHome home;
+    home.corvane();
+    auto test = make_test_app();
+    auto& shell = test->shell;
+    handle_menu_event(*test->app, "policy_in_use");
+    EXPECT_EQ(shell.menu_checked("policy_in_use"), true);
+    EXPECT_EQ(shell.menu_checked("policy_battery"), true) << "on by default";
+    EXPECT_EQ(shell.menu_enabled("idle_3"), true) << "the idle time counts once the policy is on";
+    handle_menu_event(*test->app, "idle_30");
+    EXPECT_EQ(shell.menu_checked("idle_30"), true);
+    EXPECT_EQ(shell.menu_checked("idle_3"), false);
+
+    EXPECT_EQ(shell.menu_visible("snooze_left"), false);
+    handle_menu_event(*test->app, "snooze_8h");
+    EXPECT_EQ(shell.menu_visible("snooze_left"), true);
+    EXPECT_EQ(shell.menu_text("snooze_left"), "Paused for 8 h");
+    EXPECT_EQ(shell.menu_text("pause"), "Resume new jobs");
+    test->clock.advance(std::chrono::minutes(107));
+    poll_status(*test->app);
+    EXPECT_EQ(shell.menu_text("snooze_left"), "Paused for 6 h 13 min");
+    EXPECT_EQ(shell.menu_text("status"), "Corvane: engine not running \u00b7 Paused for 6 h 13 min");
+    handle_menu_event(*test->app, "resume");
+    EXPECT_EQ(shell.menu_visible("snooze_left"), false);
+    EXPECT_EQ(shell.menu_text("pause"), "Pause new jobs");
+    EXPECT_FALSE(paused());
 }
 
 TEST(TrayMenu, QuitExitsAndUnknownIdsDoNothing) {

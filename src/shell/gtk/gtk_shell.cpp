@@ -165,6 +165,7 @@ void GtkShell::tear_down() {
     for (auto& [number, waiter] : host_waiters_) g_source_remove(waiter.deadline);
     host_waiters_.clear();
     tray_.reset();
+    window_menu_.reset();
     {
         std::lock_guard lock(web_mutex_);
         retired_web_ = std::move(web_);
@@ -275,9 +276,40 @@ std::optional<std::string> GtkShell::create_tray(const TrayDefinition& definitio
     return *built;
 }
 
+void GtkShell::with_menus(std::function<void(MenuItems&)> change) {
+    main_->post([this, change = std::move(change)] {
+        if (tray_) change(tray_->items());
+        if (window_menu_) change(window_menu_->items());
+    });
+}
+
 void GtkShell::set_menu_text(const std::string& id, const std::string& text) {
-    main_->post([this, id, text] {
-        if (tray_) tray_->set_text(id, text);
+    with_menus([id, text](MenuItems& items) { items.set_text(id, text); });
+}
+
+void GtkShell::set_menu_checked(const std::string& id, bool checked) {
+    with_menus([id, checked](MenuItems& items) { items.set_checked(id, checked); });
+}
+
+void GtkShell::set_menu_enabled(const std::string& id, bool enabled) {
+    with_menus([id, enabled](MenuItems& items) { items.set_enabled(id, enabled); });
+}
+
+void GtkShell::set_menu_visible(const std::string& id, bool visible) {
+    with_menus([id, visible](MenuItems& items) { items.set_visible(id, visible); });
+}
+
+void GtkShell::set_window_menu(const std::vector<MenuItemDefinition>& items) {
+    main_->post([this, items] {
+        if (window_menu_ || !window_ || !window_->alive() || !desktop_uses_header_bars()) return;
+        GtkWidget* window = window_->widget();
+        // A title bar is set before the window is first realized; a window still hidden may drop
+        // its native side for it.
+        if (gtk_widget_get_visible(window)) return;
+        if (gtk_widget_get_realized(window)) gtk_widget_unrealize(window);
+        window_menu_ = std::make_unique<WindowMenu>(GTK_WINDOW(window), items, [this](const std::string& id) {
+            if (hooks_.menu_event) hooks_.menu_event(id);
+        });
     });
 }
 

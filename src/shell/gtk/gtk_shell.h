@@ -17,6 +17,7 @@
 #include "shell/gtk/tray_item.h"
 #include "shell/gtk/web_module_loader.h"
 #include "shell/gtk/web_side.h"
+#include "shell/gtk/window_menu.h"
 #include "shell/gtk/window_state.h"
 #include "shell/shell.h"
 
@@ -45,6 +46,10 @@ public:
 
     std::optional<std::string> create_tray(const TrayDefinition& definition) override;
     void set_menu_text(const std::string& id, const std::string& text) override;
+    void set_menu_checked(const std::string& id, bool checked) override;
+    void set_menu_enabled(const std::string& id, bool enabled) override;
+    void set_menu_visible(const std::string& id, bool visible) override;
+    void set_window_menu(const std::vector<MenuItemDefinition>& items) override;
     void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) override;
 
     void notify(const std::string& title, const std::string& body) override;
@@ -70,6 +75,8 @@ private:
     void relaunch();
     void tray_host_changed(TrayItem::Host host);
     void answer_host_waiters();
+    // Posts `change` for every menu the app has: the tray's and the window's.
+    void with_menus(std::function<void(MenuItems&)> change);
     // Posts `action` on the main window when `label` names it.
     void with_window(std::string_view label, std::function<void(MainWindow&)> action);
 
@@ -85,6 +92,7 @@ private:
     std::shared_ptr<WebModuleLoader> web_loader_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<TrayItem> tray_;
+    std::unique_ptr<WindowMenu> window_menu_;
     // Answers of check_tray_host waiting for a host, by number; each ends at its deadline.
     struct HostWaiter {
         std::function<void(bool)> answer;

@@ -41,6 +41,7 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     bool alive() const { return window_ != nullptr; }
+    GtkWidget* widget() const { return window_; }
     bool has_page() const { return page_ != nullptr; }
     // The address the page view shows or loads; empty until the view is made.
     std::string page_uri() const { return page_ ? page_->uri() : std::string(); }

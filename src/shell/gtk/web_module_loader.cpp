@@ -9,6 +9,9 @@
 
 namespace corvane::gtk {
 
+// Below the main thread, well above the engine: the engine runs at niceness 19 with idle CPU and
+// IO scheduling, so a busy engine never holds up loading the window's pages, while the user's own
+// programs (niceness 0) still come first.
 constexpr int LOADER_NICENESS = 10;
 
 std::shared_ptr<WebModuleLoader> WebModuleLoader::start(

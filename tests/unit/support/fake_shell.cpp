@@ -56,6 +56,26 @@ void FakeShell::set_menu_text(const std::string& id, const std::string& text) {
     changed_.notify_all();
 }
 
+void FakeShell::set_menu_checked(const std::string& id, bool checked) {
+    std::lock_guard lock(mutex_);
+    checked_[id] = checked;
+}
+
+void FakeShell::set_menu_enabled(const std::string& id, bool enabled) {
+    std::lock_guard lock(mutex_);
+    enabled_[id] = enabled;
+}
+
+void FakeShell::set_menu_visible(const std::string& id, bool visible) {
+    std::lock_guard lock(mutex_);
+    visible_[id] = visible;
+}
+
+void FakeShell::set_window_menu(const std::vector<MenuItemDefinition>& items) {
+    std::lock_guard lock(mutex_);
+    window_menu = items;
+}
+
 void FakeShell::check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) {
     record("check_tray_host " + std::to_string(wait.count()));
     answer(tray_host_shown);
@@ -123,6 +143,29 @@ std::string FakeShell::menu_text(const std::string& id) {
         for (const auto& item : tray->menu)
             if (item.id == id) return item.text;
     return {};
+}
+
+namespace {
+std::optional<bool> last_state(const std::map<std::string, bool>& states, const std::string& id) {
+    auto found = states.find(id);
+    if (found == states.end()) return std::nullopt;
+    return found->second;
+}
+}  // namespace
+
+std::optional<bool> FakeShell::menu_checked(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return last_state(checked_, id);
+}
+
+std::optional<bool> FakeShell::menu_enabled(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return last_state(enabled_, id);
+}
+
+std::optional<bool> FakeShell::menu_visible(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return last_state(visible_, id);
 }
 
 void FakeShell::record(std::string call) {

@@ -2,6 +2,7 @@
 // A shell that records what the app asks of it. Posted tasks run at once on the calling thread.
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ public:
 
     std::optional<std::string> create_tray(const TrayDefinition& definition) override;
     void set_menu_text(const std::string& id, const std::string& text) override;
+    void set_menu_checked(const std::string& id, bool checked) override;
+    void set_menu_enabled(const std::string& id, bool enabled) override;
+    void set_menu_visible(const std::string& id, bool visible) override;
+    void set_window_menu(const std::vector<MenuItemDefinition>& items) override;
     // Answers at once with `tray_host_shown`; records the wait ("check_tray_host 8000").
     void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) override;
 
@@ -61,6 +66,10 @@ public:
     // Waits up to `seconds` until `count` notifications were shown.
     bool wait_for_notifications(std::size_t count, double seconds = 5);
     std::string menu_text(const std::string& id);
+    // The last state set of an item; nothing when none was set.
+    std::optional<bool> menu_checked(const std::string& id);
+    std::optional<bool> menu_enabled(const std::string& id);
+    std::optional<bool> menu_visible(const std::string& id);
 
     // Set up by tests.
     bool has_main_window = true;
@@ -69,6 +78,7 @@ public:
     std::optional<std::string> executable;
     std::optional<std::string> resources;
     std::optional<TrayDefinition> tray;
+    std::optional<std::vector<MenuItemDefinition>> window_menu;
     std::atomic<bool> tray_host_shown = true;
     ShellHooks hooks;
 
@@ -82,6 +92,7 @@ private:
     std::vector<std::pair<std::string, std::string>> notifications_;
     std::vector<std::string> withdrawn_;
     std::vector<std::pair<std::string, std::string>> menu_texts_;
+    std::map<std::string, bool> checked_, enabled_, visible_;
 };
 
 }  // namespace corvane::testing

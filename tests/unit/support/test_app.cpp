@@ -6,8 +6,19 @@ void FakeClock::sleep_for(std::chrono::milliseconds duration) {
     {
         std::lock_guard lock(mutex_);
         sleeps_.push_back(duration);
+        now_ += duration;
     }
     if (on_sleep) on_sleep(duration);
+}
+
+std::chrono::system_clock::time_point FakeClock::now() {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void FakeClock::advance(std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    now_ += duration;
 }
 
 std::vector<std::chrono::milliseconds> FakeClock::sleeps() {

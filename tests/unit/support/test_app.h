@@ -13,16 +13,21 @@
 
 namespace corvane::testing {
 
-// Records every sleep and returns at once. `on_sleep` lets a test act at each sleep.
+// Records every sleep and returns at once, the time of day moved on by the sleep. `on_sleep`
+// lets a test act at each sleep.
 class FakeClock : public Clock {
 public:
     void sleep_for(std::chrono::milliseconds duration) override;
+    std::chrono::system_clock::time_point now() override;
+    void advance(std::chrono::milliseconds duration);
     std::vector<std::chrono::milliseconds> sleeps();
     std::function<void(std::chrono::milliseconds)> on_sleep;
 
 private:
     std::mutex mutex_;
     std::vector<std::chrono::milliseconds> sleeps_;
+    // A fixed start, 2026-12-16 12:00:00 UTC, so texts built from the time are the same every run.
+    std::chrono::system_clock::time_point now_{std::chrono::seconds(1797422400)};
 };
 
 // Launch at login kept in memory; each step can be made to fail.

@@ -1,0 +1,72 @@
+#pragma once
+// The pause flag driven by the job policy: the one place that writes `worker.pause`. It holds the
+// policy, feeds it the desktop's states and the user's choices, keeps the stored settings and
+// writes or deletes the flag whenever the answer changes. Main thread only.
+//
+// The flag tells the engine the reason: the user's pause writes "paused from the menu bar\n",
+// a snooze "paused from the menu bar until <UTC time>\n" and a policy "paused while ...\n". At
+// start a flag of any other content is taken as the user's own pause. A change to the file from
+// outside (deleted, or created by hand) counts as the user's hand too.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/job_policy.h"
+#include "base/clock.h"
+#include "shell/desktop.h"
+
+namespace corvane {
+
+class JobGate {
+public:
+    struct Timing {
+        std::chrono::milliseconds lift_delay{std::chrono::seconds(60)};
+        std::chrono::milliseconds idle_minute{std::chrono::minutes(1)};  // shortened by tests
+    };
+
+    // `desktop` may be null: then nothing is known about power or input and nothing is stored.
+    JobGate(std::filesystem::path flag, Desktop* desktop, Clock& clock, Timing timing);
+
+    // Reads the stored settings and the flag, and starts watching the desktop.
+    void start();
+    // Takes the time and the flag file into account; called at every status poll.
+    void refresh();
+    // The app ends: a policy's pause goes with it, the user's own pause and a snooze stay.
+    void quit();
+
+    // The user's choices from the menu.
+    void toggle_pause();
+    void snooze(std::chrono::minutes length);
+    void resume_now();
+    void set_policy(Condition condition, bool on);
+    void set_idle_minutes(int minutes);
+
+    PauseReason reason() const { return reason_; }
+    std::optional<std::chrono::seconds> snooze_left() { return policy_.snooze_left(clock_.now()); }
+    const JobSettings& settings() const { return policy_.settings(); }
+    // Runs after every change of the reason or the settings.
+    std::function<void()> changed;
+
+    // What the flag holds for a reason (nothing for None); the snooze's text names its end.
+    static std::optional<std::string> flag_text(PauseReason reason, std::optional<WallTime> snooze_until);
+
+private:
+    void observe(Condition condition, std::optional<bool> holds);
+    void apply(bool reconcile = true);
+    void write_flag(const std::optional<std::string>& text);
+    void store_settings();
+    void watch_input();
+
+    std::filesystem::path flag_;
+    Desktop* desktop_;
+    Clock& clock_;
+    Timing timing_;
+    JobPolicy policy_;
+    JobSettings stored_;
+    PauseReason reason_ = PauseReason::None;
+    std::optional<std::string> written_;  // the flag's content as last written or read; nothing: no flag
+};
+
+}  // namespace corvane

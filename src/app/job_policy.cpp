@@ -1,0 +1,90 @@
+#include "app/job_policy.h"
+
+namespace corvane {
+namespace {
+
+constexpr Condition CONDITIONS[] = {Condition::OnBattery, Condition::PowerSaver, Condition::InUse};
+
+PauseReason reason_of(Condition condition) {
+    switch (condition) {
+        case Condition::OnBattery:
+            return PauseReason::OnBattery;
+        case Condition::PowerSaver:
+            return PauseReason::PowerSaver;
+        case Condition::InUse:
+            return PauseReason::InUse;
+    }
+    return PauseReason::None;
+}
+
+}  // namespace
+
+bool JobPolicy::enabled(Condition condition) const {
+    switch (condition) {
+        case Condition::OnBattery:
+            return settings_.pause_on_battery;
+        case Condition::PowerSaver:
+            return settings_.pause_in_power_saver;
+        case Condition::InUse:
+            return settings_.pause_while_in_use;
+    }
+    return false;
+}
+
+void JobPolicy::set_settings(const JobSettings& settings, WallTime now) {
+    settings_ = settings;
+    for (auto condition : CONDITIONS) step(condition, now);
+}
+
+void JobPolicy::observe(Condition condition, std::optional<bool> holds, WallTime now) {
+    state(condition).seen = holds;
+    step(condition, now);
+}
+
+// A policy the user turns off lifts at once; a reason that goes away lifts after the delay.
+void JobPolicy::step(Condition condition, WallTime now) {
+    State& s = state(condition);
+    bool present = enabled(condition) && s.seen == true;
+    if (present) {
+        s.holding = true;
+        s.gone_since.reset();
+    } else if (s.holding && !enabled(condition)) {
+        s.holding = false;
+    } else if (s.holding) {
+        // A clock set back starts the count again rather than holding for longer.
+        if (!s.gone_since || now < *s.gone_since) s.gone_since = now;
+        auto delay = condition == Condition::InUse ? std::chrono::milliseconds(0) : lift_delay_;
+        if (now - *s.gone_since >= delay) s.holding = false;
+    }
+    if (!s.holding) {
+        s.overridden = false;
+        s.gone_since.reset();
+    }
+}
+
+void JobPolicy::resume_by_hand(WallTime now) {
+    manual_ = false;
+    settings_.snooze_until.reset();
+    for (auto condition : CONDITIONS) {
+        step(condition, now);
+        if (state(condition).holding) state(condition).overridden = true;
+    }
+}
+
+PauseReason JobPolicy::update(WallTime now) {
+    for (auto condition : CONDITIONS) step(condition, now);
+    if (manual_) return PauseReason::Manual;
+    if (snooze_left(now)) return PauseReason::Snooze;
+    for (auto condition : CONDITIONS) {
+        const State& s = state(condition);
+        if (s.holding && !s.overridden) return reason_of(condition);
+    }
+    return PauseReason::None;
+}
+
+std::optional<std::chrono::seconds> JobPolicy::snooze_left(WallTime now) const {
+    if (!settings_.snooze_until || *settings_.snooze_until <= now) return std::nullopt;
+    return std::chrono::ceil<std::chrono::seconds>(*settings_.snooze_until - now);
+}
+
+}  // namespace corvane

@@ -1,0 +1,38 @@
+#pragma once
+// The settings as a GLib key file, `${XDG_CONFIG_HOME:-~/.config}/corvane/settings.ini`:
+//
+//   [jobs]
+//   pause-on-battery=true
+//   pause-in-power-saver=true
+//   pause-while-in-use=false
+//   idle-minutes=3
+//   snooze-until=2026-12-16T21:13:00Z      (only while a snooze runs)
+//
+// A missing file means the defaults. A file that cannot be read, or a value that makes no sense,
+// means the defaults for what is wrong, said once on standard error; the file is left as it is
+// until the user changes a setting, and then replaced in one step (keys of other groups kept).
+#include <optional>
+#include <string>
+
+#include "shell/desktop.h"
+
+namespace corvane::gtk {
+
+class SettingsFile {
+public:
+    explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+    // The file of this user: under $XDG_CONFIG_HOME, else ~/.config.
+    static std::string default_path();
+
+    JobSettings load();
+    std::optional<std::string> save(const JobSettings& settings);
+    const std::string& path() const { return path_; }
+
+private:
+    void complain(const std::string& what);
+
+    std::string path_;
+    bool complained_ = false;
+};
+
+}  // namespace corvane::gtk

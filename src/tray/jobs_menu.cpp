@@ -1,0 +1,188 @@
+#include "tray/jobs_menu.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "tray/engine_client.h"
+#include "tray/pause_flag.h"
+
+namespace corvane::tray {
+namespace {
+
+struct Snooze {
+    const char* id;
+    const char* text;
+    std::chrono::minutes length;
+};
+constexpr Snooze SNOOZES[] = {
+    {"snooze_1h", "Pause for 1 hour", std::chrono::hours(1)},
+    {"snooze_3h", "Pause for 3 hours", std::chrono::hours(3)},
+    {"snooze_8h", "Pause for 8 hours", std::chrono::hours(8)},
+};
+
+struct Policy {
+    const char* id;
+    const char* text;
+    Condition condition;
+};
+constexpr Policy POLICIES[] = {
+    {"policy_battery", "Pause while on battery", Condition::OnBattery},
+    {"policy_power_saver", "Pause in power-saver mode", Condition::PowerSaver},
+    {"policy_in_use", "Pause while this computer is in use", Condition::InUse},
+};
+
+std::string idle_id(int minutes) {
+    return "idle_" + std::to_string(minutes);
+}
+
+std::string idle_text(int minutes) {
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+bool policy_on(const JobSettings& settings, Condition condition) {
+    switch (condition) {
+        case Condition::OnBattery:
+            return settings.pause_on_battery;
+        case Condition::PowerSaver:
+            return settings.pause_in_power_saver;
+        case Condition::InUse:
+            return settings.pause_while_in_use;
+    }
+    return false;
+}
+
+// Tests shorten the lift delay and the idle choices' minute; anything but a plain number of
+// milliseconds up to a day keeps the default.
+std::chrono::milliseconds from_environment(const char* name, std::chrono::milliseconds fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return fallback;
+    char* end = nullptr;
+    long long number = std::strtoll(value, &end, 10);
+    if (*end != '\0' || number < 0 || number > 86'400'000) return fallback;
+    return std::chrono::milliseconds(number);
+}
+
+// What the menu shows of the gate; the toolkit is asked only when it changes.
+struct Shown {
+    PauseReason reason = PauseReason::None;
+    JobSettings settings;
+    std::string time_left;
+    bool operator==(const Shown&) const = default;
+};
+
+void show(App& app, const Shown& shown) {
+    app.shell.set_menu_text("pause", pause_item_text(shown.reason != PauseReason::None));
+    for (const auto& policy : POLICIES)
+        app.shell.set_menu_checked(policy.id, policy_on(shown.settings, policy.condition));
+    for (int minutes : IDLE_MINUTE_CHOICES) {
+        app.shell.set_menu_checked(idle_id(minutes), shown.settings.idle_minutes == minutes);
+        app.shell.set_menu_enabled(idle_id(minutes), shown.settings.pause_while_in_use);
+    }
+    app.shell.set_menu_visible("snooze_left", !shown.time_left.empty());
+    if (!shown.time_left.empty()) app.shell.set_menu_text("snooze_left", "Paused for " + shown.time_left);
+}
+
+}  // namespace
+
+std::vector<MenuItemDefinition> when_to_run_items() {
+    std::vector<MenuItemDefinition> items;
+    JobSettings defaults;
+    for (const auto& policy : POLICIES) {
+        MenuItemDefinition item{policy.id, policy.text};
+        item.toggle = MenuToggle::Check;
+        item.checked = policy_on(defaults, policy.condition);
+        items.push_back(item);
+    }
+    items.push_back({"", "", false, true});
+    items.push_back({"idle_label", "In use until idle for", false});
+    for (int minutes : IDLE_MINUTE_CHOICES) {
+        MenuItemDefinition item{idle_id(minutes), idle_text(minutes), defaults.pause_while_in_use};
+        item.toggle = MenuToggle::Radio;
+        item.checked = minutes == defaults.idle_minutes;
+        items.push_back(item);
+    }
+    items.push_back({"", "", false, true});
+    MenuItemDefinition left{"snooze_left", "Paused for", false};
+    left.visible = false;
+    items.push_back(left);
+    for (const auto& snooze : SNOOZES) items.push_back({snooze.id, snooze.text});
+    items.push_back({"resume", "Resume now"});
+    return items;
+}
+
+std::string time_left_text(std::chrono::seconds left) {
+    auto minutes = std::chrono::ceil<std::chrono::minutes>(left).count();
+    if (minutes < 1) minutes = 1;
+    auto hours = minutes / 60;
+    minutes %= 60;
+    if (hours == 0) return std::to_string(minutes) + " min";
+    if (minutes == 0) return std::to_string(hours) + " h";
+    return std::to_string(hours) + " h " + std::to_string(minutes) + " min";
+}
+
+std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> snooze_left) {
+    const std::string dot = " \u00b7 ";
+    switch (reason) {
+        case PauseReason::None:
+            return "";
+        case PauseReason::Manual:
+            return dot + "new jobs paused";
+        case PauseReason::Snooze:
+            return dot + "Paused for " + time_left_text(snooze_left.value_or(std::chrono::seconds(0)));
+        case PauseReason::OnBattery:
+            return dot + "Paused: on battery";
+        case PauseReason::PowerSaver:
+            return dot + "Paused: power saver is on";
+        case PauseReason::InUse:
+            return dot + "Paused: you are using this computer";
+    }
+    return "";
+}
+
+JobGate& jobs(App& app) {
+    if (app.jobs) return *app.jobs;
+    JobGate::Timing timing;
+    timing.lift_delay = from_environment("CORVANE_LIFT_DELAY_MS", timing.lift_delay);
+    timing.idle_minute = from_environment("CORVANE_IDLE_MINUTE_MS", timing.idle_minute);
+    app.jobs = std::make_unique<JobGate>(corv("worker.pause"), app.desktop.get(), app.clock, timing);
+    auto last = std::make_shared<std::optional<Shown>>();
+    app.jobs->changed = [&app, last] {
+        auto& gate = *app.jobs;
+        auto left = gate.snooze_left();
+        Shown now{gate.reason(), gate.settings(), left ? time_left_text(*left) : std::string()};
+        if (*last == now) return;
+        *last = now;
+        show(app, now);
+    };
+    app.jobs->start();
+    return *app.jobs;
+}
+
+bool handle_jobs_event(App& app, const std::string& id) {
+    auto& gate = jobs(app);
+    if (id == "pause") {
+        gate.toggle_pause();
+    } else if (id == "resume") {
+        gate.resume_now();
+    } else {
+        for (const auto& snooze : SNOOZES)
+            if (id == snooze.id) {
+                gate.snooze(snooze.length);
+                return true;
+            }
+        for (const auto& policy : POLICIES)
+            if (id == policy.id) {
+                gate.set_policy(policy.condition, !policy_on(gate.settings(), policy.condition));
+                return true;
+            }
+        for (int minutes : IDLE_MINUTE_CHOICES)
+            if (id == idle_id(minutes)) {
+                gate.set_idle_minutes(minutes);
+                return true;
+            }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvane::tray

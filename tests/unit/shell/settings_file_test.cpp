@@ -1,0 +1,100 @@
+// The settings key file: defaults for what is missing or damaged, said once, and written whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/gtk/settings_file.h"
+#include "support/temp_home.h"
+
+namespace corvane::gtk {
+namespace {
+
+using testing::TempDir;
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void write(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST(SettingsFile, WhatCannotBeReadMeansTheDefaultsSaidOnce) {
+    TempDir dir;
+    auto path = dir.path() / "corvane" / "settings.ini";
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;
+        JobSettings expected;
+        bool said;
+    };
+    JobSettings only_in_use;
+    only_in_use.pause_while_in_use = true;
+    const Case cases[] = {
+        {"missing", std::nullopt, {}, false},
+        {"not a key file", "pause-on-battery=false\n\x01\x02 garbage", {}, true},
+        {"values that make no sense", "[jobs]\npause-on-battery=maybe\nidle-minutes=7\nsnooze-until=soon\n", {}, true},
+        {"one good value among bad ones", "[jobs]\npause-while-in-use=true\nidle-minutes=x\n", only_in_use, true},
+        {"other groups only", "[later]\nkey=1\n", {}, false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path);
+        if (c.content) write(path, *c.content);
+        SettingsFile file(path.string());
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(file.load(), c.expected) << c.name;
+        file.load();
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.empty(), !c.said) << c.name << ": " << said;
+        EXPECT_EQ(said.find(path.string()) != std::string::npos, c.said) << c.name << ": names the file";
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.said ? 1 : 0) << c.name << ": said once";
+        if (c.content) {
+            EXPECT_EQ(read(path), *c.content) << c.name << ": a load never rewrites the file";
+        }
+    }
+}
+
+TEST(SettingsFile, ASaveIsReadBackAndReplacesADamagedFileWholeButKeepsOtherGroups) {
+    TempDir dir;
+    auto path = dir.path() / "config" / "corvane" / "settings.ini";  // folders made on save
+    JobSettings settings;
+    settings.pause_on_battery = false;
+    settings.pause_while_in_use = true;
+    settings.idle_minutes = 30;
+    settings.snooze_until = std::chrono::system_clock::time_point(std::chrono::seconds(1797433200));
+    SettingsFile file(path.string());
+    ASSERT_EQ(file.save(settings), std::nullopt);
+    EXPECT_NE(read(path).find("snooze-until=2026-12-16T15:00:00Z"), std::string::npos) << read(path);
+    EXPECT_EQ(SettingsFile(path.string()).load(), settings);
+
+    settings.snooze_until.reset();
+    write(path, "[later]\nkey=1\n[jobs]\nidle-minutes=3\nsnooze-until=2026-12-16T15:00:00Z\n");
+    ASSERT_EQ(file.save(settings), std::nullopt);
+    EXPECT_EQ(SettingsFile(path.string()).load(), settings) << "the ended snooze is gone: " << read(path);
+    EXPECT_NE(read(path).find("[later]\nkey=1"), std::string::npos) << read(path);
+
+    write(path, "\x01 not a key file");
+    ASSERT_EQ(file.save(settings), std::nullopt);
+    EXPECT_EQ(SettingsFile(path.string()).load(), settings);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1)
+        << "no scratch file left beside it";
+}
+
+TEST(SettingsFile, TheFileLivesInTheUsersConfigFolder) {
+    TempDir dir;
+    std::optional<std::string> saved;
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved = old;
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(SettingsFile::default_path(), (dir.path() / "corvane" / "settings.ini").string());
+    if (saved)
+        setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace corvane::gtk
