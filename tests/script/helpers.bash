@@ -159,3 +159,34 @@ source_models_from() {
 }
 
 model_sha() { awk -v f="$1" '$1 == "model" && $4 == f { print $6; exit }' "$HOME/.corvane/engine/manifest"; }
+
+# The niceness of process $1 (field 19 of its stat line; the name in field 2 may hold blanks).
+niceness() { sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f17; }
+
+# The processor and disk priority of the engine process $1: the lowest there is.
+assert_lowest_priority() {
+    [ "$(niceness "$1")" = 19 ] || { echo "niceness $(niceness "$1"), expected 19" >&2; return 1; }
+    [ "$(ionice -p "$1")" = idle ] || { echo "I/O class $(ionice -p "$1"), expected idle" >&2; return 1; }
+}
+
+# Makes the engine log $1 bytes long, behind a line that marks it as the old one.
+grow_engine_log() {
+    echo "a line of the old log" >>"$HOME/.corvane/logs/engine.log"
+    truncate -s "$1" "$HOME/.corvane/logs/engine.log"
+}
+
+# After an engine start with a log of $1 bytes before it: over 10 MiB the log was moved to
+# engine.log.1 and the engine began a new one; at or below it, the log goes on.
+assert_log_rotated_from() {
+    local log=$HOME/.corvane/logs/engine.log
+    if [ "$1" -gt 10485760 ]; then
+        [ "$(wc -c <"$log.1")" -ge "$1" ]
+        grep -qa 'a line of the old log' "$log.1"
+        refute grep -qa 'a line of the old log' "$log"
+        [ "$(wc -c <"$log")" -lt 1048576 ]
+    else
+        [ ! -e "$log.1" ]
+        [ "$(wc -c <"$log")" -gt "$1" ]
+    fi
+    grep -qa 'listening on' "$log"
+}
