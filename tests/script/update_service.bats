@@ -54,7 +54,14 @@ assert_old_engine_runs() {
     [ "$(unit_state)" = active ]
     unit_enabled
     eventually 100 engine_answers_managed
-    [ "$(running_version)" = "$OLD_VERSION" ]
+    assert_unit_runs_installed_engine
+}
+
+# The unit's engine is the program now installed, not one that an update put there for a while.
+assert_unit_runs_installed_engine() {
+    local corv
+    corv=$(cd "$HOME/.corvane" && pwd -P)
+    [ "$(readlink "/proc/$(main_pid)/exe")" = "$corv/engine/bin/corvane-engine" ]
 }
 
 @test "an engine whose health answer takes 4 s is busy: exit 3, and it runs on, enabled, unchanged" {
@@ -69,22 +76,24 @@ assert_old_engine_runs() {
     [ "$(installed_version)" = "$OLD_VERSION" ]
 }
 
+# An update while the engine answers its health with an error: ARCHIVE EXIT-STATUS, then the
+# version that must run afterwards, as the unit it was.
+update_past_failing_health() {
+    script_health '"status":503,"body":{"error":"starting"}'
+    run_setup_managed update "$1"
+    assert_status "$2"
+    [ "$(unit_state)" = active ]
+    unit_enabled
+    eventually 100 engine_answers_managed
+    [ "$(installed_version)" = "$3" ]
+    assert_unit_runs_installed_engine
+}
+
 @test "an engine that answers its health with an error is still running: the new one takes over, or the old one comes back" {
     make_archive "$TEST_ROOT/broken.tar.gz" broken_engine
-    local archive expect_status expect_version
-    while read -r archive expect_status expect_version; do
-        script_health '"status":503,"body":{"error":"starting"}'
-        run_setup_managed update "$TEST_ROOT/$archive"
-        assert_status "$expect_status"
-        [ "$(unit_state)" = active ]
-        unit_enabled
-        eventually 100 engine_answers_managed
-        [ "$(running_version)" = "$expect_version" ]
-        [ "$(installed_version)" = "$expect_version" ]
-    done <<LIST
-broken.tar.gz 1 $OLD_VERSION
-${NEW##*/} 0 99.0.1
-LIST
+    update_past_failing_health "$TEST_ROOT/broken.tar.gz" 1 "$OLD_VERSION"
+    assert_error_record "did not start"
+    update_past_failing_health "$NEW" 0 99.0.1
     grep -qF '"changed":true' "$OUT"
 }
 
@@ -105,7 +114,8 @@ LIST
     local old_pid update_pid code=0 waited=0
     old_pid=$(main_pid)
     OUT=$TEST_ROOT/cancelled.jsonl
-    in_manager bash "$SETUP_SCRIPT" update "$TEST_ROOT/slow.tar.gz" >"$OUT" 2>/dev/null </dev/null &
+    # Started as a plain command, so that $! is the script's own process.
+    nsenter -t "$MANAGER_NS_PID" -m -n -- bash "$SETUP_SCRIPT" update "$TEST_ROOT/slow.tar.gz" >"$OUT" 2>/dev/null </dev/null &
     update_pid=$!
     # The old engine has gone and the new one is still starting.
     until ! pid_alive "$old_pid" && [ "$(installed_version)" = 99.0.3 ]; do

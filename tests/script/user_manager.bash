@@ -103,6 +103,3 @@ engine_post_managed() {
 }
 
 unit_enabled() { [ "$(in_manager systemctl --user is-enabled "$UNIT" 2>/dev/null)" = enabled ]; }
-
-# The version the running engine reports.
-running_version() { in_manager curl --silent --fail --max-time 10 "$ENGINE_URL/api/health" | jq -r .version; }
