@@ -112,7 +112,7 @@ STATUS_FIELDS='["current_progress","current_tool","developer_install","image_mod
     assert_status 0
     assert_lowest_priority "$(cat "$HOME/.corvane/engine.pid")"
     local size
-    for size in 10485760 11534336; do
+    for size in 10000000 11534336; do
         rm -f "$HOME/.corvane/logs/engine.log.1"
         grow_engine_log "$size"
         run_setup restart

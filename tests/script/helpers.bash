@@ -40,7 +40,7 @@ free_port() {
 
 # Alive, and not a zombie waiting to be reaped.
 pid_alive() {
-    [ -n "$1" ] && [ -n "$(tr -d '\0' <"/proc/$1/cmdline" 2>/dev/null)" ]
+    [ -n "$1" ] && [ -n "$({ tr -d '\0' <"/proc/$1/cmdline"; } 2>/dev/null)" ]
 }
 
 stop_engine_pid() {
@@ -175,8 +175,8 @@ grow_engine_log() {
     truncate -s "$1" "$HOME/.corvane/logs/engine.log"
 }
 
-# After an engine start with a log of $1 bytes before it: over 10 MiB the log was moved to
-# engine.log.1 and the engine began a new one; at or below it, the log goes on.
+# After an engine start with a log of $1 bytes before it (and the few lines of a stop): over
+# 10 MiB the log was moved to engine.log.1 and the engine began a new one; below, it goes on.
 assert_log_rotated_from() {
     local log=$HOME/.corvane/logs/engine.log
     if [ "$1" -gt 10485760 ]; then

@@ -113,7 +113,7 @@ assert_unit_verifies() {
     run_setup_managed install text "$ENGINE_ARCHIVE"
     assert_status 0
     local size
-    for size in 10485760 11534336; do
+    for size in 10000000 11534336; do
         rm -f "$HOME/.corvane/logs/engine.log.1"
         grow_engine_log "$size"
         in_manager systemctl --user restart "$UNIT"
