@@ -8,7 +8,7 @@
 #   node-setup.sh update ARCHIVE
 #
 # Exit status: 0 done, 1 failed (the last record says why), 2 not a known subcommand,
-# 3 (update only) the engine is busy: run it again later.
+# 3 (update only) the engine is busy (at work on a job, or too slow to answer): run it again later.
 #
 # Runs under the bash that macOS ships (3.2): no associative arrays, no mapfile, no ${x,,}.
 #
@@ -1588,6 +1588,18 @@ check_models_on_disk() {
     done
 }
 
+# models.old left by an update: a model whose place in models is empty goes back (a rollback
+# that could not finish), one that was replaced (the new engine had taken over) goes away.
+recover_old_models() {
+    local old
+    [ -d "$MODELS_OLD" ] || return 0
+    mkdir -p "$MODELS"
+    for old in "$MODELS_OLD"/*; do
+        if [ -f "$old" ] && [ ! -e "$MODELS/${old##*/}" ]; then mv -f "$old" "$MODELS/${old##*/}"; fi
+    done
+    rm -rf "$MODELS_OLD"
+}
+
 # Brings the models of profile $1 in manifest $2 onto disk, fetching what is missing or damaged.
 # With a staging folder $3, models that differ from the ones in $MODELS are fetched there and
 # $MODELS stays as it is, for the engine that still runs on it.
@@ -1598,8 +1610,7 @@ install_models() {
     DOWNLOAD_STALL_S=$(download_stall_s)
     read_models "$manifest" "$profile" || fail "$ARCHIVE_DAMAGED"
     [ -n "$stage" ] && into=$stage
-    # Left by an update that was stopped after its new engine had taken over.
-    rm -rf "$MODELS_OLD"
+    recover_old_models
     mkdir -p "$MODELS" "$into" || fail "Could not create $into. Free up disk space, then run the setup again."
     say models running "Checking the models" -- pct 0 done_gb 0 total_gb "$(progress_gb "$MODELS_TOTAL")"
     check_models_on_disk "$stage"
@@ -1654,8 +1665,8 @@ place_staged_models() {
 }
 
 # Undoes place_staged_models: the new models go back to staging for the next try, the old ones
-# back in place. models.old goes only once every old model is back; otherwise it stays, with
-# what did not move, and the next install or update puts it in order.
+# back in place. models.old goes only once every old model is back; otherwise it stays with
+# what did not move, for the next install or update (recover_old_models).
 restore_replaced_models() {
     local file old ok=0
     for file in "${PLACED_MODELS[@]}"; do

@@ -151,6 +151,23 @@ make_archive() {
 # In an unpacked archive: give the engine another version.
 set_version() { sed -i "s/^version .*/version $1/" engine/manifest; }
 
+# In an unpacked archive: list the engine program as it now is, with version $1.
+list_engine_program() {
+    local sum size
+    sum=$(sha256sum engine/bin/corvane-engine | cut -d' ' -f1)
+    size=$(wc -c <engine/bin/corvane-engine)
+    sed -i "s|^binary .*|binary bin/corvane-engine $size $sum|" engine/manifest
+    set_version "$1"
+}
+
+# In an unpacked archive: version $1 of an engine that takes 5 s before it starts.
+slow_engine() {
+    mv engine/bin/corvane-engine engine/bin/corvane-engine.real
+    # shellcheck disable=SC2016 # "$0" is the engine script's own
+    printf '#!/bin/sh\nsleep 5\nexec "$0.real"\n' >engine/bin/corvane-engine
+    list_engine_program "$1"
+}
+
 # In an unpacked archive: fetch the models of all profiles from the file $1 (a path, which
 # may be a FIFO) instead of from inside the archive.
 source_models_from() {

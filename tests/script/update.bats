@@ -23,16 +23,6 @@ engine_that_exits() {
 
 installed_version() { sed -n 's/^version //p' "$HOME/.corvane/engine/manifest"; }
 
-# In an unpacked archive: version 99.0.4 of an engine that takes 5 s before it starts.
-slow_engine() {
-    mv engine/bin/corvane-engine engine/bin/corvane-engine.real
-    printf '#!/bin/sh\nsleep 5\nexec "$0.real"\n' >engine/bin/corvane-engine
-    local sum size
-    sum=$(sha256sum engine/bin/corvane-engine | cut -d' ' -f1)
-    size=$(wc -c <engine/bin/corvane-engine)
-    sed -i "s|^binary .*|binary bin/corvane-engine $size $sum|; s/^version .*/version 99.0.4/" engine/manifest
-}
-
 @test "the same version: exit 0 and no marker" {
     run_setup install text "$ENGINE_ARCHIVE"
     assert_status 0
@@ -265,7 +255,7 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
     [ ! -e "$HOME/.corvane/models.next" ]
 }
 
-@test "a rollback whose old models cannot all be moved back keeps models.old with what is left" {
+@test "a rollback whose old models cannot all be moved back keeps them in models.old for the next run" {
     # shellcheck source=/dev/null
     source "$SETUP_SCRIPT"
     set_places
@@ -273,18 +263,23 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
     printf 'new planner' >"$MODELS/planner.gguf"
     printf 'old planner' >"$MODELS_OLD/planner.gguf"
     printf 'old image' >"$MODELS_OLD/image.gguf"
+    # shellcheck disable=SC2034 # read by restore_replaced_models
     PLACED_MODELS=(planner.gguf)
     # The disk refuses the move of one old model back into place.
+    # shellcheck disable=SC2317 # called by restore_replaced_models
     mv() { if [ "${*: -1}" = "$MODELS/image.gguf" ]; then return 1; fi; command mv "$@"; }
     refute restore_replaced_models
     [ "$(cat "$MODELS/planner.gguf")" = "old planner" ]
     [ "$(cat "$MODELS_STAGE/planner.gguf")" = "new planner" ]
     [ "$(cat "$MODELS_OLD/image.gguf")" = "old image" ]
     grep -q 'could not put image.gguf back' "$LOGS/node-setup.log"
-    # With every move done, models.old goes.
+    # The next run puts back what is missing, and drops what was replaced.
     unset -f mv
-    restore_replaced_models
+    printf 'old planner' >"$MODELS_OLD/planner.gguf"
+    printf 'the newest planner' >"$MODELS/planner.gguf"
+    recover_old_models
     [ "$(cat "$MODELS/image.gguf")" = "old image" ]
+    [ "$(cat "$MODELS/planner.gguf")" = "the newest planner" ]
     [ ! -e "$MODELS_OLD" ]
 }
 
@@ -294,7 +289,7 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
     local version old_pid update_pid code=0 waited=0
     version=$(installed_version)
     old_pid=$(cat "$HOME/.corvane/engine.pid")
-    make_archive "$TEST_ROOT/slow.tar.gz" slow_engine
+    make_archive "$TEST_ROOT/slow.tar.gz" slow_engine 99.0.4
     OUT=$TEST_ROOT/cancelled.jsonl
     bash "$SETUP_SCRIPT" update "$TEST_ROOT/slow.tar.gz" >"$OUT" 2>/dev/null </dev/null &
     update_pid=$!

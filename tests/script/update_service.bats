@@ -33,21 +33,6 @@ broken_engine() {
     list_engine_program 99.0.2
 }
 
-# In an unpacked archive: version 99.0.3 of an engine that takes 5 s before it starts.
-slow_engine() {
-    mv engine/bin/corvane-engine engine/bin/corvane-engine.real
-    printf '#!/bin/sh\nsleep 5\nexec "$0.real"\n' >engine/bin/corvane-engine
-    list_engine_program 99.0.3
-}
-
-list_engine_program() {
-    local sum size
-    sum=$(sha256sum engine/bin/corvane-engine | cut -d' ' -f1)
-    size=$(wc -c <engine/bin/corvane-engine)
-    sed -i "s|^binary .*|binary bin/corvane-engine $size $sum|" engine/manifest
-    set_version "$1"
-}
-
 assert_old_engine_runs() {
     [ "$(installed_version)" = "$OLD_VERSION" ]
     [ ! -e "$HOME/.corvane/engine.old" ]
@@ -110,7 +95,7 @@ update_past_failing_health() {
 }
 
 @test "SIGTERM after the old engine stopped and before the new one answers brings back the old engine" {
-    make_archive "$TEST_ROOT/slow.tar.gz" slow_engine
+    make_archive "$TEST_ROOT/slow.tar.gz" slow_engine 99.0.3
     local old_pid update_pid code=0 waited=0
     old_pid=$(main_pid)
     OUT=$TEST_ROOT/cancelled.jsonl
