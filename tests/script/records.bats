@@ -130,7 +130,7 @@ big_health() {
         OUT=$TEST_ROOT/status-$shape.jsonl
         code=0
         # Only a bound for a reader that slows with the square of the answer; no time is measured.
-        timeout 300 bash "$SETUP_SCRIPT" status >"$OUT" 2>/dev/null </dev/null || code=$?
+        timeout 60 bash "$SETUP_SCRIPT" status >"$OUT" 2>/dev/null </dev/null || code=$?
         [ "$code" = 0 ] || { echo "status of a $shape answer: exit $code" >&2; return 1; }
         check_records "$OUT"
         [ "$(field status running)" = true ]
