@@ -38,6 +38,10 @@ JobRequest job_from_json(const nlohmann::json& body) {
         }
         job.duration = std::chrono::milliseconds(static_cast<long long>(seconds->get<double>() * 1000));
     }
+    if (auto busy = body.find("busy"); busy != body.end()) {
+        if (!busy->is_boolean()) throw std::invalid_argument("\"busy\" must be true or false");
+        job.busy = busy->get<bool>();
+    }
     return job;
 }
 

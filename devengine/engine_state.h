@@ -2,6 +2,7 @@
 // Everything the engine's handlers share.
 #include <atomic>
 
+#include "core_load.h"
 #include "engine_home.h"
 #include "engine_log.h"
 #include "jobs.h"
@@ -13,11 +14,12 @@ namespace corvane::devengine {
 
 struct EngineState {
     explicit EngineState(EngineHome engine_home, int listen_port)
-        : home(std::move(engine_home)), log(home.logs() / "engine.log"), jobs(home, log), port(listen_port) {}
+        : home(std::move(engine_home)), log(home.logs() / "engine.log"), jobs(home, log, load), port(listen_port) {}
 
     EngineHome home;
     EngineLog log;
     Sessions sessions;
+    CoreLoad load;
     Jobs jobs;
     ScriptedAnswers answers;
     SeenRequests seen;

@@ -8,7 +8,8 @@ namespace {
 constexpr std::chrono::milliseconds TICK{50};
 }
 
-Jobs::Jobs(const EngineHome& home, EngineLog& log) : home_(home), log_(log), worker_([this] { work(); }) {}
+Jobs::Jobs(const EngineHome& home, EngineLog& log, CoreLoad& load)
+    : home_(home), log_(log), load_(load), worker_([this] { work(); }) {}
 
 Jobs::~Jobs() {
     stop();
@@ -45,6 +46,9 @@ void Jobs::stop() {
         wake_.notify_all();
     }
     if (worker_.joinable()) worker_.join();
+    std::lock_guard lock(mutex_);
+    if (running_ && running_->busy) load_.stop();
+    running_.reset();
 }
 
 void Jobs::work() {
@@ -57,11 +61,7 @@ void Jobs::work() {
 
 void Jobs::advance(std::unique_lock<std::mutex>& lock) {
     auto now = std::chrono::steady_clock::now();
-    if (running_ && now - started_ >= running_->duration) {
-        log_.write("job finished: " + running_->tool);
-        running_.reset();
-        ++finished_;
-    }
+    if (running_ && now - started_ >= running_->duration) finish_running();
     if (running_ || waiting_.empty()) return;
     // The pause flag is a file: look at it without holding the lock.
     lock.unlock();
@@ -71,7 +71,15 @@ void Jobs::advance(std::unique_lock<std::mutex>& lock) {
     running_ = std::move(waiting_.front());
     waiting_.pop_front();
     started_ = std::chrono::steady_clock::now();
+    if (running_->busy) load_.start();
     log_.write("job started: " + running_->tool);
+}
+
+void Jobs::finish_running() {
+    if (running_->busy) load_.stop();
+    log_.write("job finished: " + running_->tool);
+    running_.reset();
+    ++finished_;
 }
 
 }  // namespace corvane::devengine

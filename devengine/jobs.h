@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core_load.h"
 #include "engine_home.h"
 #include "engine_log.h"
 
@@ -17,6 +18,8 @@ namespace corvane::devengine {
 struct JobRequest {
     std::string tool;
     std::chrono::milliseconds duration;
+    // Keeps every core busy while it runs.
+    bool busy = false;
 };
 
 struct JobsSnapshot {
@@ -28,7 +31,7 @@ struct JobsSnapshot {
 
 class Jobs {
 public:
-    Jobs(const EngineHome& home, EngineLog& log);
+    Jobs(const EngineHome& home, EngineLog& log, CoreLoad& load);
     ~Jobs();
     Jobs(const Jobs&) = delete;
     Jobs& operator=(const Jobs&) = delete;
@@ -41,9 +44,11 @@ public:
 private:
     void work();
     void advance(std::unique_lock<std::mutex>& lock);
+    void finish_running();
 
     const EngineHome& home_;
     EngineLog& log_;
+    CoreLoad& load_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<JobRequest> waiting_;

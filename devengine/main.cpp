@@ -61,6 +61,7 @@ int serve(const Options& options) {
         server.stop();
     });
     for (const auto& job : options.jobs) state.jobs.add(job);
+    if (options.busy) state.load.start();
     state.log.write(std::string("engine ") + ENGINE_VERSION +
                     " listening on 127.0.0.1:" + std::to_string(options.port));
     bool served = server.listen_after_bind();
@@ -71,6 +72,7 @@ int serve(const Options& options) {
     }
     signal_waiter.join();
     state.jobs.stop();
+    if (options.busy) state.load.stop();
     state.log.write("engine stopped");
     return served || state.stopping.load() ? 0 : 1;
 }

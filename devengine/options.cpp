@@ -62,6 +62,8 @@ Options parse_options(int argc, char** argv) {
             } catch (const std::exception&) {
                 throw std::invalid_argument("--nudge wants a number");
             }
+        } else if (argument == "--busy") {
+            options.busy = true;
         } else if (argument == "--version") {
             options.show_version = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -74,12 +76,15 @@ Options parse_options(int argc, char** argv) {
 }
 
 std::string usage() {
-    return "usage: corvane-devengine [--port N] [--job TOOL:SECONDS]... [--answer JSON]... [--nudge N]\n"
+    return "usage: corvane-devengine [--port N] [--job TOOL:SECONDS]... [--answer JSON]... [--nudge N] [--busy]\n"
            "       corvane-devengine --version\n"
            "\n"
            "A stand-in for the Corvane engine on http://127.0.0.1:8765 (or --port, or CORVANE_ENGINE_PORT),\n"
            "with its files in ~/.corvane. --job runs a simulated job at start; --answer makes one path\n"
-           "answer as told, e.g. '{\"path\":\"/api/health\",\"status\":500,\"delay_ms\":2000}'.\n";
+           "answer as told, e.g. '{\"path\":\"/api/health\",\"status\":500,\"delay_ms\":2000}'.\n"
+           "--busy keeps every processor core busy until the engine stops, as a real engine's job does:\n"
+           "one spinning thread a core, at the engine's own priority (for benchmarks). A job posted to\n"
+           "/api/dev/job with \"busy\": true does the same for as long as it runs.\n";
 }
 
 }  // namespace corvane::devengine

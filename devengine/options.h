@@ -14,6 +14,7 @@ struct Options {
     std::vector<JobRequest> jobs;
     std::vector<ScriptedAnswer> answers;
     double update_nudge = 0;
+    bool busy = false;
     bool show_version = false;
     bool show_help = false;
 };

@@ -8,7 +8,7 @@
 #   node-setup.sh update ARCHIVE
 #
 # Exit status: 0 done, 1 failed (the last record says why), 2 not a known subcommand,
-# 3 (update only) the engine is busy: run it again later.
+# 3 (update only) the engine is busy (at work on a job, or too slow to answer): run it again later.
 #
 # Runs under the bash that macOS ships (3.2): no associative arrays, no mapfile, no ${x,,}.
 #
@@ -39,6 +39,10 @@ SUBCOMMAND=
 CURRENT_STEP=
 CANCEL_MSG="Cancelled. Run it again to finish."
 LOCK_OWNED=0
+# Set while an update has stopped the old engine and not yet finished: an exit then rolls back.
+UPDATE_ROLLBACK=0
+PLACED_MODELS=()
+ENGINE_WAS_RUNNING=false
 DOWNLOAD_PID=
 WORK_DIR=
 # A model download that stalls or loses its connection is resumed this many times in all.
@@ -199,73 +203,88 @@ fail() {
 # ---------------------------------------------------------------------------------------------
 # Reading JSON (the engine's health answer)
 
-# Splits the JSON text $1 into TOKENS. Returns 1 on a character that JSON does not allow.
+JSON_TOKEN_RE='"([^"\\]|\\.)*"|-?[0-9][0-9.eE+-]*|true|false|null|[][{}:,]'
+
+# Splits the JSON text $1 into TOKENS, one token a line from grep, so the time grows with the
+# length of the text and not with its square. Returns 1 on a character that JSON does not allow:
+# grep hands any such character out as a token of its own, which then fails the check.
 json_tokens() {
-    local rest=$1 re='^("([^"\\]|\\.)*"|-?[0-9][0-9.eE+-]*|true|false|null|[][{}:,])'
-    TOKENS=()
-    while :; do
-        rest=${rest#"${rest%%[![:space:]]*}"}
-        [ -z "$rest" ] && return 0
-        [[ $rest =~ $re ]] || return 1
-        TOKENS[${#TOKENS[@]}]=${BASH_REMATCH[1]}
-        rest=${rest:${#BASH_REMATCH[0]}}
-    done
+    local listed
+    TOKENS=() TOKENS_OF=
+    listed=$(printf '%s\n' "$1" | grep -aoE "$JSON_TOKEN_RE|[^[:space:]]")
+    if [ -z "$listed" ]; then
+        TOKENS_OF=$1
+        return 0
+    fi
+    if printf '%s\n' "$listed" | grep -aqvE "^($JSON_TOKEN_RE)\$"; then
+        TOKENS=()
+        return 1
+    fi
+    IFS=$'\n' read -r -d '' -a TOKENS <<<"$listed"
+    TOKENS_OF=$1
+    return 0
 }
 
 # Moves JSON_POS past the value that starts there.
 json_skip_value() {
-    local depth=0 token
-    while [ "$JSON_POS" -lt "${#TOKENS[@]}" ]; do
-        token=${TOKENS[JSON_POS]}
-        JSON_POS=$((JSON_POS + 1))
-        case $token in
-            '{' | '[') depth=$((depth + 1)) ;;
-            '}' | ']') depth=$((depth - 1)) ;;
+    local depth=0 count=${#TOKENS[@]}
+    while ((JSON_POS < count)); do
+        case ${TOKENS[JSON_POS++]} in
+            '{' | '[') ((++depth)) ;;
+            '}' | ']') ((--depth > 0)) || return 0 ;;
+            *) ((depth > 0)) || return 0 ;;
         esac
-        [ "$depth" -le 0 ] && return 0
     done
     return 1
 }
 
-# Decodes the inside of a JSON string into JSON_VALUE (UTF-8 bytes).
+# Decodes the inside of a JSON string into JSON_VALUE (UTF-8 bytes). The text is split at its
+# backslashes once: each piece after the first starts with what a backslash escapes. A "\\"
+# gives an empty piece, after which the next piece is plain text.
 json_unescape() {
-    local s=$1 out='' chunk c hex cp low
-    while [ -n "$s" ]; do
-        case $s in
-            \\*)
-                c=${s:1:1}
-                s=${s:2}
-                case $c in
-                    \" | \\ | /) out+=$c ;;
-                    b) out+=$'\b' ;;
-                    f) out+=$'\f' ;;
-                    n) out+=$'\n' ;;
-                    r) out+=$'\r' ;;
-                    t) out+=$'\t' ;;
-                    u)
-                        hex=${s:0:4}
-                        [[ $hex =~ $HEX4_RE ]] || return 1
-                        s=${s:4}
-                        cp=$((16#$hex))
-                        if [ "$cp" -ge 55296 ] && [ "$cp" -le 56319 ] && [[ ${s:0:6} =~ $LOW_SURROGATE_RE ]]; then
-                            low=$((16#${s:2:4}))
-                            s=${s:6}
-                            cp=$((65536 + ((cp - 55296) << 10) + (low - 56320)))
-                        elif [ "$cp" -ge 55296 ] && [ "$cp" -le 57343 ] || [ "$cp" -eq 0 ]; then
-                            cp=65533
-                        fi
-                        utf8_encode "$cp"
-                        out+=$UTF8
-                        ;;
-                    *) return 1 ;;
-                esac
+    local parts n i part rest out text=0 cp low
+    # shellcheck disable=SC2141,SC1003 # the pieces are split at backslashes, as meant
+    IFS='\' read -r -d '' -a parts < <(printf '%s.' "$1")
+    n=${#parts[@]}
+    parts[n - 1]=${parts[n - 1]%.}
+    out=${parts[0]}
+    for ((i = 1; i < n; i++)); do
+        part=${parts[i]}
+        if [ "$text" = 1 ]; then
+            out+=$part
+            text=0
+            continue
+        fi
+        rest=${part:1}
+        case ${part:0:1} in
+            '')
+                out+=\\
+                text=1
                 ;;
-            *)
-                chunk=${s%%\\*}
-                out+=$chunk
-                s=${s:${#chunk}}
+            \" | /) out+=${part:0:1} ;;
+            b) out+=$'\b' ;;
+            f) out+=$'\f' ;;
+            n) out+=$'\n' ;;
+            r) out+=$'\r' ;;
+            t) out+=$'\t' ;;
+            u)
+                [[ ${rest:0:4} =~ $HEX4_RE ]] || return 1
+                cp=$((16#${rest:0:4}))
+                rest=${rest:4}
+                if [ "$cp" -ge 55296 ] && [ "$cp" -le 56319 ] && [ -z "$rest" ] && [[ \\${parts[i + 1]:0:5} =~ $LOW_SURROGATE_RE ]]; then
+                    i=$((i + 1))
+                    low=$((16#${parts[i]:1:4}))
+                    rest=${parts[i]:5}
+                    cp=$((65536 + ((cp - 55296) << 10) + (low - 56320)))
+                elif [ "$cp" -ge 55296 ] && [ "$cp" -le 57343 ] || [ "$cp" -eq 0 ]; then
+                    cp=65533
+                fi
+                utf8_encode "$cp"
+                out+=$UTF8
                 ;;
+            *) return 1 ;;
         esac
+        out+=$rest
     done
     JSON_VALUE=$out
 }
@@ -290,10 +309,17 @@ utf8_encode() {
 # (string, number, true, false, null, object, array) and JSON_VALUE (the decoded text of a
 # string, the literal otherwise). Returns 1 when the text is not JSON or the member is absent.
 json_member() {
-    local text=$1 key token found
+    local text=$1
     shift
-    json_tokens "$text" || return 1
+    # The health answer is read for several members: it is split into tokens once.
+    if [ -z "$text" ] || [ "$text" != "${TOKENS_OF-}" ]; then json_tokens "$text" || return 1; fi
     JSON_POS=0
+    json_descend "$@"
+}
+
+# json_member on the value at JSON_POS of the text split last.
+json_descend() {
+    local key token found
     for key in "$@"; do
         [ "${TOKENS[JSON_POS]-}" = '{' ] || return 1
         JSON_POS=$((JSON_POS + 1))
@@ -540,13 +566,16 @@ stop_download() {
 # shellcheck disable=SC2317
 on_exit() {
     stop_download
+    if [ "$UPDATE_ROLLBACK" = 1 ]; then roll_back_update; fi
     if [ -n "$WORK_DIR" ]; then rm -rf "$WORK_DIR"; fi
     if [ "$LOCK_OWNED" = 1 ]; then rm -rf "$LOCK"; fi
 }
 
 # shellcheck disable=SC2317
 on_cancel() {
-    trap - TERM INT HUP
+    # An update that was cancelled half way is rolled back on the way out: a second signal must
+    # not cut that short.
+    if [ "$UPDATE_ROLLBACK" = 1 ]; then trap '' TERM INT HUP; else trap - TERM INT HUP; fi
     stop_download
     say "${CURRENT_STEP:-$SUBCOMMAND}" error "$CANCEL_MSG"
     exit 143
@@ -671,12 +700,15 @@ engine_health() {
 
 # After engine_health: the job the engine is working on, if any.
 read_current_job() {
+    local job
     CURRENT_TOOL='' CURRENT_PROGRESS=''
     json_member "$HEALTH" current || return 1
     case $JSON_KIND in null) return 1 ;; esac
     CURRENT_TOOL=working
-    if json_member "$HEALTH" current tool && [ "$JSON_KIND" = string ]; then CURRENT_TOOL=$JSON_VALUE; fi
-    if json_member "$HEALTH" current progress && [ "$JSON_KIND" = number ]; then CURRENT_PROGRESS=$JSON_VALUE; fi
+    job=$JSON_POS
+    if json_descend tool && [ "$JSON_KIND" = string ]; then CURRENT_TOOL=$JSON_VALUE; fi
+    JSON_POS=$job
+    if json_descend progress && [ "$JSON_KIND" = number ]; then CURRENT_PROGRESS=$JSON_VALUE; fi
     return 0
 }
 
@@ -759,6 +791,8 @@ write_launchd_plist() {
   <key>RunAtLoad</key><true/>
   <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>
   <key>ProcessType</key><string>Background</string>
+  <key>Nice</key><integer>19</integer>
+  <key>LowPriorityIO</key><true/>
   <key>StandardOutPath</key><string>$(xml_escape "$LOGS/engine.log")</string>
   <key>StandardErrorPath</key><string>$(xml_escape "$LOGS/engine.log")</string>
 </dict>
@@ -802,6 +836,15 @@ systemd_can_name() {
     printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1
 }
 
+# The engine log is appended to for as long as the engine is installed: at each start of the
+# engine a log above 10 MiB becomes engine.log.1 (replacing the one before), and the engine
+# starts a new one. The app reads the newest lines from engine.log.
+ENGINE_LOG_LIMIT=10485760
+# shellcheck disable=SC2016 # a script of its own, with its own "$1"
+ROTATE_LOG_SH='size=$(wc -c <"$1" 2>/dev/null | tr -d " ") && [ "$size" -gt '$ENGINE_LOG_LIMIT' ] && mv -f "$1" "$1.1"; exit 0'
+
+rotate_engine_log() { sh -c "$ROTATE_LOG_SH" sh "$LOGS/engine.log"; }
+
 write_systemd_unit() {
     local corv engine_log
     # systemd wants normalized paths: no "..", no doubled slashes.
@@ -822,8 +865,14 @@ WorkingDirectory=$(systemd_path "$corv")
 Environment=$(systemd_quote_env "HOME=$HOME") CORVANE_ENGINE_PORT=$ENGINE_PORT
 StandardOutput=append:$engine_log
 StandardError=append:$engine_log
+# Each start, also one at login or after a crash, first moves a large log aside.
+ExecStartPre=-/bin/sh -c $(systemd_quote "$ROTATE_LOG_SH") sh $(systemd_quote "$corv/logs/engine.log")
 Restart=on-failure
 RestartSec=1
+# A guest on the user's computer: the user's own programs come first for the processor and disk.
+Nice=19
+CPUWeight=idle
+IOSchedulingClass=idle
 
 [Install]
 WantedBy=default.target
@@ -845,10 +894,27 @@ close_inherited_fds() {
     done
 }
 
+# The engine at the lowest processor and disk priority, with the tools this computer has.
+low_priority_prefix() {
+    LOW_PRIORITY=()
+    if command -v nice >/dev/null 2>&1; then LOW_PRIORITY+=(nice -n 19); fi
+    if is_linux && command -v ionice >/dev/null 2>&1; then LOW_PRIORITY+=(ionice -c 3 -t); fi
+}
+
+# Makes the service start at login. A failure leaves the engine running now, and says so.
+enable_systemd_unit() {
+    local error
+    error=$(systemctl --user enable "$SYSTEMD_UNIT" 2>&1 >/dev/null) && return 0
+    log "systemctl --user enable $SYSTEMD_UNIT failed: $error"
+    say "${CURRENT_STEP:-$SUBCOMMAND}" warn "The engine could not be set to start when you log in (systemctl --user enable failed; the setup log says why). Until that is fixed, start it from Corvane after you log in."
+}
+
 start_service() {
     local pid
     case $(service_kind) in
         launchd)
+            mkdir -p "$LOGS"
+            rotate_engine_log
             write_launchd_plist || return 1
             launchctl enable "$(launchd_target)" 2>/dev/null
             launchctl bootstrap "gui/$(id -u)" "$LAUNCHD_PLIST" 2>/dev/null
@@ -860,19 +926,21 @@ start_service() {
             systemctl --user daemon-reload 2>/dev/null
             # An engine that kept dying hit the start limit; a start from here tries again.
             systemctl --user reset-failed "$SYSTEMD_UNIT" >/dev/null 2>&1
-            systemctl --user enable "$SYSTEMD_UNIT" >/dev/null 2>&1
+            enable_systemd_unit
             systemctl --user start "$SYSTEMD_UNIT" >/dev/null 2>&1 || return 1
             ;;
         process)
             pid=$(cat "$PID_FILE" 2>/dev/null)
             process_matches "$pid" "$ENGINE_PROGRAM" && return 0
             mkdir -p "$LOGS"
+            rotate_engine_log
+            low_priority_prefix
             # Job control gives the engine a process group of its own, so cancelling this
             # script does not take the engine with it; no descriptor of ours stays open in it.
             set -m
             (
                 close_inherited_fds
-                cd "$CORV" && CORVANE_ENGINE_PORT=$ENGINE_PORT exec "$ENGINE_DIR/bin/$ENGINE_PROGRAM"
+                cd "$CORV" && CORVANE_ENGINE_PORT=$ENGINE_PORT exec "${LOW_PRIORITY[@]}" "$ENGINE_DIR/bin/$ENGINE_PROGRAM"
             ) </dev/null >>"$LOGS/engine.log" 2>&1 &
             pid=$!
             set +m
@@ -909,6 +977,41 @@ stop_service() {
         systemctl --user disable "$SYSTEMD_UNIT" >/dev/null 2>&1
     fi
     stop_process_engine
+}
+
+# Stops the engine for an update and leaves it set to start at login as it was.
+halt_service() {
+    if is_mac && [ -f "$LAUNCHD_PLIST" ]; then launchctl bootout "$(launchd_target)" 2>/dev/null; fi
+    if [ -f "$SYSTEMD_UNIT_FILE" ] && systemd_usable; then systemctl --user stop "$SYSTEMD_UNIT" >/dev/null 2>&1; fi
+    stop_process_engine
+}
+
+# Sets ENGINE_WAS_RUNNING to true when the service manager runs the engine, or is about to
+# start it again after it ended; for the background process, when the process of the pid file
+# is the engine.
+read_service_state() {
+    ENGINE_WAS_RUNNING=false
+    case $(service_kind) in
+        launchd)
+            if [ -f "$LAUNCHD_PLIST" ] && launchctl print "$(launchd_target)" >/dev/null 2>&1; then ENGINE_WAS_RUNNING=true; fi
+            ;;
+        systemd)
+            [ -f "$SYSTEMD_UNIT_FILE" ] && systemd_usable || return 0
+            case $(systemctl --user is-active "$SYSTEMD_UNIT" 2>/dev/null) in
+                active | activating | reloading) ENGINE_WAS_RUNNING=true ;;
+            esac
+            ;;
+    esac
+    # A background process may run beside any kind, from before the service was set up.
+    if process_matches "$(cat "$PID_FILE" 2>/dev/null)" "$ENGINE_PROGRAM"; then ENGINE_WAS_RUNNING=true; fi
+}
+
+# A unit that stays stopped through an update still gets the unit of this script's version, for
+# its next start at login.
+refresh_service() {
+    if [ "$(service_kind)" = systemd ] && [ -f "$SYSTEMD_UNIT_FILE" ] && systemd_usable; then
+        write_systemd_unit && systemctl --user daemon-reload 2>/dev/null
+    fi
 }
 
 remove_service() {
@@ -1485,6 +1588,18 @@ check_models_on_disk() {
     done
 }
 
+# models.old left by an update: a model whose place in models is empty goes back (a rollback
+# that could not finish), one that was replaced (the new engine had taken over) goes away.
+recover_old_models() {
+    local old
+    [ -d "$MODELS_OLD" ] || return 0
+    mkdir -p "$MODELS"
+    for old in "$MODELS_OLD"/*; do
+        if [ -f "$old" ] && [ ! -e "$MODELS/${old##*/}" ]; then mv -f "$old" "$MODELS/${old##*/}"; fi
+    done
+    rm -rf "$MODELS_OLD"
+}
+
 # Brings the models of profile $1 in manifest $2 onto disk, fetching what is missing or damaged.
 # With a staging folder $3, models that differ from the ones in $MODELS are fetched there and
 # $MODELS stays as it is, for the engine that still runs on it.
@@ -1495,8 +1610,7 @@ install_models() {
     DOWNLOAD_STALL_S=$(download_stall_s)
     read_models "$manifest" "$profile" || fail "$ARCHIVE_DAMAGED"
     [ -n "$stage" ] && into=$stage
-    # Left by an update that was stopped after its new engine had taken over.
-    rm -rf "$MODELS_OLD"
+    recover_old_models
     mkdir -p "$MODELS" "$into" || fail "Could not create $into. Free up disk space, then run the setup again."
     say models running "Checking the models" -- pct 0 done_gb 0 total_gb "$(progress_gb "$MODELS_TOTAL")"
     check_models_on_disk "$stage"
@@ -1551,15 +1665,25 @@ place_staged_models() {
 }
 
 # Undoes place_staged_models: the new models go back to staging for the next try, the old ones
-# back in place.
+# back in place. models.old goes only once every old model is back; otherwise it stays with
+# what did not move, for the next install or update (recover_old_models).
 restore_replaced_models() {
-    local file old
+    local file old ok=0
     for file in "${PLACED_MODELS[@]}"; do
-        mv -f "$MODELS/$file" "$MODELS_STAGE/$file"
+        if ! { mkdir -p "$MODELS_STAGE" && mv -f "$MODELS/$file" "$MODELS_STAGE/$file"; }; then
+            log "could not move the new $file back to $MODELS_STAGE"
+        fi
     done
+    PLACED_MODELS=()
+    [ -d "$MODELS_OLD" ] || return 0
     for old in "$MODELS_OLD"/*; do
-        if [ -f "$old" ]; then mv -f "$old" "$MODELS/${old##*/}"; fi
+        [ -f "$old" ] || continue
+        if ! mv -f "$old" "$MODELS/${old##*/}"; then
+            log "could not put ${old##*/} back from $MODELS_OLD"
+            ok=1
+        fi
     done
+    [ "$ok" = 0 ] || return 1
     rm -rf "$MODELS_OLD"
 }
 
@@ -1609,18 +1733,39 @@ update_later() {
     exit 3
 }
 
-# Brings back the engine and the models that an update replaced, and starts the engine again
-# when $1 is true.
+# Exit 3 while the engine works on a job, and while it does not answer its health request in
+# time, which an engine busy with a job may do. An engine that does not answer at all has no job
+# to lose: whether it should run again after the update is the service manager's to say.
+wait_for_idle_engine() {
+    if engine_health 3; then
+        if read_current_job; then update_later "$1"; fi
+    elif [ "$HEALTH_CURL" = 28 ]; then
+        update_later "The engine does not answer now; it is updated when it does"
+    fi
+}
+
+# Brings back the engine and the models that an update replaced, and starts the old engine
+# again when it ran before. Runs once: from the update itself, or from the exit of a run that
+# failed or was cancelled on the way.
 roll_back_update() {
-    stop_service
-    restore_replaced_models
-    rm -rf "$ENGINE_DIR"
-    mv "$ENGINE_DIR.old" "$ENGINE_DIR"
-    if [ "$1" = true ]; then start_service && wait_for_engine; fi
+    UPDATE_ROLLBACK=0
+    log "going back to the engine that ran before the update"
+    halt_service
+    restore_replaced_models || log "some models of the old engine are still in $MODELS_OLD"
+    if [ -d "$ENGINE_DIR.old" ]; then
+        rm -rf "$ENGINE_DIR"
+        mv "$ENGINE_DIR.old" "$ENGINE_DIR" || log "could not put $ENGINE_DIR back from $ENGINE_DIR.old"
+    fi
+    refresh_service
+    if [ "$ENGINE_WAS_RUNNING" = true ] && ! { start_service && wait_for_engine; }; then
+        log "the old engine did not start again either"
+        return 1
+    fi
+    return 0
 }
 
 cmd_update() {
-    local archive=$1 new_version old_version was_running=false
+    local archive=$1 new_version old_version
     CURRENT_STEP=update
     check_archive "$archive"
     new_version=$(archive_manifest "$archive" | sed -n 's/^version //p' | head -n 1)
@@ -1635,9 +1780,7 @@ cmd_update() {
         return 0
     fi
     setup_running && update_later "Another setup is running; the engine update waits for it"
-    if engine_health 3 && read_current_job; then
-        update_later "The engine is working on a job; it is updated between jobs"
-    fi
+    wait_for_idle_engine "The engine is working on a job; it is updated between jobs"
     acquire_lock try || update_later "Another setup is running; the engine update waits for it"
     log "updating the engine from $old_version to $new_version"
     make_work_dir
@@ -1646,22 +1789,26 @@ cmd_update() {
     # New models first, into staging: the old engine works on with its own.
     install_models "$(setting profile)" "$WORK_DIR/unpacked/engine/manifest" "$MODELS_STAGE"
     CURRENT_STEP=update
-    if engine_health 3; then
-        was_running=true
-        if read_current_job; then update_later "The engine started a job; it is updated between jobs"; fi
-    fi
-    stop_service
+    wait_for_idle_engine "The engine started a job; it is updated between jobs"
+    # Whether the engine runs is the service manager's answer: a busy engine may be slow to
+    # answer, and one that is restarting does not answer for a moment.
+    read_service_state
+    log "before the update the engine was running: $ENGINE_WAS_RUNNING"
+    CANCEL_MSG="The engine update was cancelled, so $old_version stays."
+    UPDATE_ROLLBACK=1
+    halt_service
     swap_engine "$WORK_DIR/unpacked/engine"
     if ! place_staged_models; then
-        log "the new models could not be put in place; going back to $old_version"
-        roll_back_update "$was_running"
+        roll_back_update
         fail "The models of engine $new_version could not be put in place, so $old_version stays. Free up disk space; the update is tried again when Corvane starts."
     fi
-    if [ "$was_running" = true ] && ! { start_service && wait_for_engine; }; then
-        log "the new engine did not start; going back to $old_version"
-        roll_back_update true
+    refresh_service
+    if [ "$ENGINE_WAS_RUNNING" = true ] && ! { start_service && wait_for_engine; }; then
+        log "the new engine did not start"
+        roll_back_update
         fail "The engine $new_version did not start, so $old_version stays. See the engine log for details."
     fi
+    UPDATE_ROLLBACK=0
     rm -rf "$ENGINE_DIR.old" "$MODELS_OLD" "$MODELS_STAGE"
     say update "done" "The engine was updated from $old_version to $new_version" -- changed true ++ version "$new_version"
 }

@@ -107,6 +107,21 @@ STATUS_FIELDS='["current_progress","current_tool","developer_install","image_mod
     engine_answers
 }
 
+@test "the background engine runs at the lowest priority; a start moves an engine log over 10 MiB aside" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    assert_lowest_priority "$(cat "$HOME/.corvane/engine.pid")"
+    local size
+    for size in 10000000 11534336; do
+        rm -f "$HOME/.corvane/logs/engine.log.1"
+        grow_engine_log "$size"
+        run_setup restart
+        assert_status 0
+        assert_log_rotated_from "$size"
+    done
+    assert_lowest_priority "$(cat "$HOME/.corvane/engine.pid")"
+}
+
 @test "start and restart before an install fail with an error record; stop succeeds" {
     run_setup start
     assert_status 1

@@ -128,6 +128,39 @@ EOF
     grep -q 'job finished: write_titles' "$HOME/.corvane/logs/engine.log"
 }
 
+# Threads of the engine that are running or waiting for a processor.
+running_threads() { grep -l '^State:[[:space:]]*R' /proc/"$ENGINE_PID"/task/*/status 2>/dev/null | wc -l; }
+cores_busy() { [ "$(running_threads)" -ge "$(getconf _NPROCESSORS_ONLN)" ]; }
+cores_idle() { [ "$(running_threads)" = 0 ]; }
+
+poll() {
+    local waited=0
+    until "$@"; do
+        sleep 0.1
+        waited=$((waited + 1))
+        [ "$waited" -lt 200 ] || { echo "not within 20 s: $* ($(running_threads) threads running)" >&2; return 1; }
+    done
+}
+
+@test "a busy job keeps every core busy while it runs, and --busy for as long as the engine runs" {
+    poll cores_idle
+    engine_post /api/dev/job '{"tool":"make_images","seconds":3,"busy":true}' | jq -e '.queued == "make_images"'
+    poll cores_busy
+    health | jq -e '.current.tool == "make_images"'
+    poll cores_idle
+    [ "$(engine_post /api/dev/job '{"busy":"yes"}' | jq -r .error)" = '"busy" must be true or false' ]
+
+    kill -TERM "$ENGINE_PID"
+    wait "$ENGINE_PID" || true
+    start_engine --busy
+    poll cores_busy
+    health | jq -e '.current == null'
+    # It still stops at once on SIGTERM.
+    kill -TERM "$ENGINE_PID"
+    wait "$ENGINE_PID"
+    "$ENGINE" --help | grep -q -- '--busy keeps every processor core busy'
+}
+
 @test "tests can script a path's status, body and delay, and clear it again" {
     token_header
     engine_post /api/dev/answer '{"path":"/api/health","status":500,"body":{"error":"scripted"},"delay_ms":600}'

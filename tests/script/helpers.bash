@@ -40,7 +40,7 @@ free_port() {
 
 # Alive, and not a zombie waiting to be reaped.
 pid_alive() {
-    [ -n "$1" ] && [ -n "$(tr -d '\0' <"/proc/$1/cmdline" 2>/dev/null)" ]
+    [ -n "$1" ] && [ -n "$({ tr -d '\0' <"/proc/$1/cmdline"; } 2>/dev/null)" ]
 }
 
 stop_engine_pid() {
@@ -151,6 +151,23 @@ make_archive() {
 # In an unpacked archive: give the engine another version.
 set_version() { sed -i "s/^version .*/version $1/" engine/manifest; }
 
+# In an unpacked archive: list the engine program as it now is, with version $1.
+list_engine_program() {
+    local sum size
+    sum=$(sha256sum engine/bin/corvane-engine | cut -d' ' -f1)
+    size=$(wc -c <engine/bin/corvane-engine)
+    sed -i "s|^binary .*|binary bin/corvane-engine $size $sum|" engine/manifest
+    set_version "$1"
+}
+
+# In an unpacked archive: version $1 of an engine that takes 5 s before it starts.
+slow_engine() {
+    mv engine/bin/corvane-engine engine/bin/corvane-engine.real
+    # shellcheck disable=SC2016 # "$0" is the engine script's own
+    printf '#!/bin/sh\nsleep 5\nexec "$0.real"\n' >engine/bin/corvane-engine
+    list_engine_program "$1"
+}
+
 # In an unpacked archive: fetch the models of all profiles from the file $1 (a path, which
 # may be a FIFO) instead of from inside the archive.
 source_models_from() {
@@ -159,3 +176,34 @@ source_models_from() {
 }
 
 model_sha() { awk -v f="$1" '$1 == "model" && $4 == f { print $6; exit }' "$HOME/.corvane/engine/manifest"; }
+
+# The niceness of process $1 (field 19 of its stat line; the name in field 2 may hold blanks).
+niceness() { sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f17; }
+
+# The processor and disk priority of the engine process $1: the lowest there is.
+assert_lowest_priority() {
+    [ "$(niceness "$1")" = 19 ] || { echo "niceness $(niceness "$1"), expected 19" >&2; return 1; }
+    [ "$(ionice -p "$1")" = idle ] || { echo "I/O class $(ionice -p "$1"), expected idle" >&2; return 1; }
+}
+
+# Makes the engine log $1 bytes long, behind a line that marks it as the old one.
+grow_engine_log() {
+    echo "a line of the old log" >>"$HOME/.corvane/logs/engine.log"
+    truncate -s "$1" "$HOME/.corvane/logs/engine.log"
+}
+
+# After an engine start with a log of $1 bytes before it (and the few lines of a stop): over
+# 10 MiB the log was moved to engine.log.1 and the engine began a new one; below, it goes on.
+assert_log_rotated_from() {
+    local log=$HOME/.corvane/logs/engine.log
+    if [ "$1" -gt 10485760 ]; then
+        [ "$(wc -c <"$log.1")" -ge "$1" ]
+        grep -qa 'a line of the old log' "$log.1"
+        refute grep -qa 'a line of the old log' "$log"
+        [ "$(wc -c <"$log")" -lt 1048576 ]
+    else
+        [ ! -e "$log.1" ]
+        [ "$(wc -c <"$log")" -gt "$1" ]
+    fi
+    grep -qa 'listening on' "$log"
+}

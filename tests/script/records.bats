@@ -106,6 +106,39 @@ assert_round_trip() {
     record status | jq -e '.current_progress >= 0 and .current_progress <= 1'
 }
 
+# A health answer close to the 64 KiB that the script reads of one, in the shapes that cost a
+# reader the most: many small tokens, deep nesting, or a job's tool full of escapes.
+big_health() {
+    local shape=$1 tool=$2 pad='""'
+    case $shape in
+        list) pad=[$(printf '0,%.0s' $(seq 1 29000))0] ;;
+        nested) pad=$(printf '[%.0s' $(seq 1 29000))$(printf ']%.0s' $(seq 1 29000)) ;;
+    esac
+    printf '{"status":"ok","pad":%s,"current":{"tool":%s,"progress":0.5}}' "$pad" "$(jq -n --arg tool "$tool" '$tool')"
+}
+
+@test "a status run reads the job from a health answer of nearly 64 KiB, whatever its shape" {
+    local shape tool body code
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    for shape in list nested escapes; do
+        tool="job behind a $shape"
+        [ "$shape" != escapes ] || tool=$(printf 'a"\\\nz%.0s' $(seq 1 6500))
+        body=$(big_health "$shape" "$tool")
+        [ "${#body}" -gt 50000 ] && [ "${#body}" -lt 65536 ]
+        engine_post /api/dev/answer "$(jq -cn --arg body "$body" '{path: "/api/health", body: $body}')" >/dev/null
+        OUT=$TEST_ROOT/status-$shape.jsonl
+        code=0
+        # Only a bound for a reader that slows with the square of the answer; no time is measured.
+        timeout 60 bash "$SETUP_SCRIPT" status >"$OUT" 2>/dev/null </dev/null || code=$?
+        [ "$code" = 0 ] || { echo "status of a $shape answer: exit $code" >&2; return 1; }
+        check_records "$OUT"
+        [ "$(field status running)" = true ]
+        [ "$(record status | jq -j .current_tool)" = "$tool" ]
+        [ "$(field status current_progress)" = 0.5 ]
+    done
+}
+
 @test "paths with quotes, backslashes and non-ASCII reach the page intact" {
     export HOME=$TEST_ROOT/$'ho"me \\ é\nx'
     mkdir -p "$HOME/.corvane/models"

@@ -32,6 +32,7 @@ assert_engine_runs_as_unit() {
     flags=$(awk '$1 == "flags:" { print $2 }' "/proc/$pid/fdinfo/1")
     (((8#$flags & 8#2000) != 0))
     grep -qzxF "HOME=$HOME" "/proc/$pid/environ"
+    assert_lowest_priority "$pid"
     eventually 50 engine_answers_managed
 }
 
@@ -49,6 +50,9 @@ assert_unit_verifies() {
     assert_unit_verifies
     [ "$(in_manager systemctl --user is-enabled "$UNIT")" = enabled ]
     [ -L "$HOME/.config/systemd/user/default.target.wants/$UNIT" ]
+    # The user's own programs come first for the processor and the disk.
+    [ "$(in_manager systemctl --user show -p Nice -p CPUWeight -p IOSchedulingClass "$UNIT" | sort | tr '\n' ' ')" = \
+        "CPUWeight=idle IOSchedulingClass=3 Nice=19 " ]
     assert_engine_runs_as_unit
     # No background process of the script's own beside the unit.
     [ ! -e "$HOME/.corvane/engine.pid" ]
@@ -103,6 +107,21 @@ assert_unit_verifies() {
     [ "$(main_pid)" != "$before" ]
     assert_engine_runs_as_unit
     [ "$(in_manager systemctl --user is-enabled "$UNIT")" = enabled ]
+}
+
+@test "every start of the unit, also one by the manager alone, moves an engine log over 10 MiB aside" {
+    run_setup_managed install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local size
+    for size in 10000000 11534336; do
+        rm -f "$HOME/.corvane/logs/engine.log.1"
+        grow_engine_log "$size"
+        in_manager systemctl --user restart "$UNIT"
+        eventually 100 engine_answers_managed
+        assert_log_rotated_from "$size"
+    done
+    # The engine writes its lines to the new log.
+    assert_engine_runs_as_unit
 }
 
 @test "start after the engine kept failing: the manager's start limit does not hold it back" {

@@ -254,3 +254,58 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
     cmp "$TEST_ROOT/new-model" "$(models_dir)/corvane-planner-tiny.gguf"
     [ ! -e "$HOME/.corvane/models.next" ]
 }
+
+@test "a rollback whose old models cannot all be moved back keeps them in models.old for the next run" {
+    # shellcheck source=/dev/null
+    source "$SETUP_SCRIPT"
+    set_places
+    mkdir -p "$MODELS" "$MODELS_OLD"
+    printf 'new planner' >"$MODELS/planner.gguf"
+    printf 'old planner' >"$MODELS_OLD/planner.gguf"
+    printf 'old image' >"$MODELS_OLD/image.gguf"
+    # shellcheck disable=SC2034 # read by restore_replaced_models
+    PLACED_MODELS=(planner.gguf)
+    # The disk refuses the move of one old model back into place.
+    # shellcheck disable=SC2317 # called by restore_replaced_models
+    mv() { if [ "${*: -1}" = "$MODELS/image.gguf" ]; then return 1; fi; command mv "$@"; }
+    refute restore_replaced_models
+    [ "$(cat "$MODELS/planner.gguf")" = "old planner" ]
+    [ "$(cat "$MODELS_STAGE/planner.gguf")" = "new planner" ]
+    [ "$(cat "$MODELS_OLD/image.gguf")" = "old image" ]
+    grep -q 'could not put image.gguf back' "$LOGS/node-setup.log"
+    # The next run puts back what is missing, and drops what was replaced.
+    unset -f mv
+    printf 'old planner' >"$MODELS_OLD/planner.gguf"
+    printf 'the newest planner' >"$MODELS/planner.gguf"
+    recover_old_models
+    [ "$(cat "$MODELS/image.gguf")" = "old image" ]
+    [ "$(cat "$MODELS/planner.gguf")" = "the newest planner" ]
+    [ ! -e "$MODELS_OLD" ]
+}
+
+@test "SIGTERM while the new engine starts brings back the old engine as a background process" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local version old_pid update_pid code=0 waited=0
+    version=$(installed_version)
+    old_pid=$(cat "$HOME/.corvane/engine.pid")
+    make_archive "$TEST_ROOT/slow.tar.gz" slow_engine 99.0.4
+    OUT=$TEST_ROOT/cancelled.jsonl
+    bash "$SETUP_SCRIPT" update "$TEST_ROOT/slow.tar.gz" >"$OUT" 2>/dev/null </dev/null &
+    update_pid=$!
+    until ! pid_alive "$old_pid" && [ "$(installed_version)" = 99.0.4 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+        [ "$waited" -lt 300 ] || { echo "the update never stopped the old engine" >&2; cat "$OUT" >&2; return 1; }
+    done
+    kill -TERM "$update_pid"
+    wait "$update_pid" || code=$?
+    [ "$code" != 0 ]
+    check_records "$OUT"
+    assert_error_record "$version stays"
+    [ "$(installed_version)" = "$version" ]
+    [ ! -e "$HOME/.corvane/engine.old" ]
+    [ ! -e "$HOME/.corvane/setup.lock" ]
+    engine_answers
+    [ "$(health | jq -r .version)" = "$version" ]
+}

@@ -94,3 +94,12 @@ eventually() {
         waited=$((waited + 1))
     done
 }
+
+# engine_post inside the manager's network namespace.
+engine_post_managed() {
+    token_header
+    in_manager curl --silent --max-time 5 -H @"$TEST_ROOT/auth.header" -H 'Content-Type: application/json' \
+        -d "$2" "$ENGINE_URL$1"
+}
+
+unit_enabled() { [ "$(in_manager systemctl --user is-enabled "$UNIT" 2>/dev/null)" = enabled ]; }
