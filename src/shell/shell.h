@@ -105,6 +105,9 @@ struct ShellHooks {
     std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
     // A tray menu item was chosen; runs on the main thread.
     std::function<void(const std::string& id)> menu_event;
+    // Main thread, quick: the time of the last setup run, now while one is in progress, nothing
+    // when none ran. A hidden window lets its web side go only once that is a while ago.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> last_setup_run;
 };
 
 class Shell {

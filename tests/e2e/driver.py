@@ -18,6 +18,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import check_activation  # noqa: E402
 import check_bridge  # noqa: E402
 import check_close  # noqa: E402
+import check_release  # noqa: E402
 import check_routing  # noqa: E402
 import check_second_launch  # noqa: E402
 import check_setup_job  # noqa: E402
@@ -35,6 +36,7 @@ CHECKS = [
     *check_tray.CHECKS,
     *check_tray_host.CHECKS,
     *check_close.CHECKS,
+    *check_release.CHECKS,
     *check_setup_job.CHECKS,
     *check_systemd.CHECKS,
 ]

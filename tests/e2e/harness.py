@@ -124,16 +124,17 @@ class Case:
 
     # ---- processes -------------------------------------------------------------------------
 
-    def spawn(self, args, log_name):
+    def spawn(self, args, log_name, env=None):
         log = open(self.root / f"{log_name}.log", "ab")
-        process = subprocess.Popen(args, env=self.environment(), stdin=subprocess.DEVNULL, stdout=log,
+        process = subprocess.Popen(args, env={**self.environment(), **(env or {})}, stdin=subprocess.DEVNULL,
+                                   stdout=log,
                                    stderr=subprocess.STDOUT, start_new_session=True, cwd=self.root)
         log.close()
         self.processes.append(process)
         return process
 
-    def start_app(self, *args, app=None):
-        return self.spawn([str(app or self.session.app), *args], "app")
+    def start_app(self, *args, app=None, env=None):
+        return self.spawn([str(app or self.session.app), *args], "app", env)
 
     def start_engine(self, *args):
         """The stand-in engine on 127.0.0.1:8765 with this HOME, answering its health."""

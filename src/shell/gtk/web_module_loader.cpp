@@ -12,14 +12,15 @@ namespace corvane::gtk {
 constexpr int LOADER_NICENESS = 10;
 
 std::shared_ptr<WebModuleLoader> WebModuleLoader::start(
-    std::string executable, std::function<void(const WebModule*, const std::string&)> done) {
+    std::function<const WebModule*(std::string& error)> load,
+    std::function<void(const WebModule*, const std::string&)> done) {
     std::shared_ptr<WebModuleLoader> loader(new WebModuleLoader());
-    auto work = [loader, executable = std::move(executable), done = std::move(done)] {
+    auto work = [loader, load = std::move(load), done = std::move(done)] {
         // Loading yields to the main thread and the display server: the window being opened
         // meanwhile stays quick to answer, on a machine with few cores too.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOADER_NICENESS);
         std::string error;
-        const WebModule* module = load_web_module(executable, error);
+        const WebModule* module = load(error);
         if (module) module->warm_gl_driver();
         loader->finish();
         done(module, error);

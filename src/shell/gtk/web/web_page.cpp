@@ -1,10 +1,10 @@
-#include "shell/gtk/web_page.h"
+#include "shell/gtk/web/web_page.h"
 
 #include <string_view>
 #include <utility>
 
-#include "shell/gtk/lean_web_view.h"
 #include "shell/gtk/origin.h"
+#include "shell/gtk/web/lean_web_view.h"
 
 namespace corvane::gtk {
 namespace {
