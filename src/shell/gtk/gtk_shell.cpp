@@ -54,6 +54,15 @@ bool init_toolkit() {
     return opened;
 }
 
+// Mesa fills its shader cache from a thread of the lowest scheduling class, and opening a GL
+// display waits for that thread. WebKit opens its display on the main thread, which then slept for
+// hundreds of milliseconds on a busy machine, the tray menu unanswered. The app and its pages
+// compile few shaders: they go without the cache. Set before any other thread reads the
+// environment; WebKit's processes inherit it.
+void disable_gl_shader_cache() {
+    if (!g_getenv("MESA_SHADER_CACHE_DISABLE")) g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
+}
+
 }  // namespace
 
 GtkShell::GtkShell() : main_(MainThread::create()) {}
@@ -73,6 +82,7 @@ int GtkShell::run(const AppConfig& config, ShellHooks hooks, const std::vector<s
         g_set_prgname(name);  // the window's class for the desktop
         g_free(name);
     }
+    disable_gl_shader_cache();
     if (!init_toolkit()) {
         single_instance_.reset();
         if (hooks_.build_failed) hooks_.build_failed("cannot open the display");
