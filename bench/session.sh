@@ -5,8 +5,9 @@
 # display and D-Bus session, with a temporary HOME. bench/run calls it, in a network namespace of
 # its own when it can (the app's engine port is fixed).
 #   bench/session.sh BUILD_DIR
-# BENCH_SECTIONS (a comma list of flood, launch, open, memory, idle; all when unset) picks parts; idle
-# also measures the main thread under faults, on the app its --hidden start left running.
+# BENCH_SECTIONS (a comma list of flood, launch, open, memory, release, idle, stalls; all when
+# unset) picks parts; stalls measures the main thread under faults. BENCH_TRACES=DIR keeps the
+# scheduler's traces of those measurements there (perf sched timehist -i FILE).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -180,6 +181,13 @@ latency_figure() {
   if [ "$perf_sched" = yes ]; then
     output=$(perf sched record -q -o "$work/sched.data" -- "$probe" latency "$stall_seconds" 2>/dev/null)
     scheduler=" | $(main_thread_stretches "$work/sched.data")"
+    if [ -n "${BENCH_TRACES:-}" ]; then
+      local trace
+      trace=$BENCH_TRACES/$(tr -c 'a-z0-9\n' - <<<"${what%% (*}" | head -c 60)
+      mkdir -p "$BENCH_TRACES"
+      cp "$work/sched.data" "$trace.data"
+      echo "$app_pid" >"$trace.pid"
+    fi
   else
     output=$("$probe" latency "$stall_seconds")
   fi
@@ -198,6 +206,24 @@ latency_figure() {
   verdict=$(awk -v a="$awake" -v w="$app_worst" -v r="$reference_worst" \
     'BEGIN {print (a <= 20 && w - r <= 20 ? "OK" : "MISSED")}')
   echo "FIGURE main thread while $what: answer time of the tray menu over D-Bus $app | reference idle D-Bus service: $reference$scheduler | budget: no stall above 20 ms $verdict"
+}
+
+# The tray's Open, then the setup page painted: prints "clicked <µs>" and "painted <µs>".
+open_and_paint() {
+  "$probe" click-menu "Open Corvane" && "$probe" wait-painted Corvane 20
+}
+
+# A bare WebKitGTK window with the setup page, from its start to its first paint, in ms.
+bare_start_to_paint() {
+  local begin bare_pid painted
+  begin=$(now_us)
+  "$build/bench/bare_webview" --page "$(dirname "$here")/ui/index.html" >/dev/null 2>&1 &
+  bare_pid=$!
+  started+=("$bare_pid")
+  painted=$("$probe" wait-painted "Bare web view" 20 | awk '{print $2}')
+  kill "$bare_pid"
+  wait "$bare_pid" 2>/dev/null || true
+  [ -n "$painted" ] && echo $(((painted - begin) / 1000))
 }
 
 # ---- setup records through the real shell to a page ------------------------------------------
@@ -247,9 +273,6 @@ seen=$(registrations)
 start_app --hidden
 wait_for_item "$seen" >/dev/null
 sleep 2
-open_and_paint() {
-  "$probe" click-menu "Open Corvane" && "$probe" wait-painted Corvane 20
-}
 if [ "$perf_sched" = yes ]; then
   output=$(perf sched record -q -o "$work/open.data" -- bash -c "$(declare -f open_and_paint); probe=$probe; open_and_paint" 2>/dev/null)
   scheduler=" | $(main_thread_stretches "$work/open.data")"
@@ -314,6 +337,59 @@ echo "  bare web view processes: $bare_breakdown" >&2
 echo "FIGURE memory (PSS), window hidden after showing the setup page: $(mib "$hidden_kib") MiB in $processes processes ($(mib "$shown_kib") MiB while shown) | reference bare WebKitGTK window with the same page, hidden the same way: $(mib "$bare_kib") MiB in $bare_processes processes | ratio $ratio | budget: at most the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.0 ? "OK" : "MISSED")}'), then under 150 MiB $([ "$hidden_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
 fi
 
+# ---- the window's web side let go after hiding -------------------------------------------------
+
+if section release; then
+
+# The window lets its web side go once hidden for the grace (shortened here from 5 minutes), and
+# the tray's Open makes it again. Memory then is measured against a --hidden start's, and the
+# Open against a bare WebKitGTK window's start to first paint, all in this run.
+release_ms=${BENCH_RELEASE_MS:-5000}
+seen=$(registrations)
+start_app --hidden
+wait_for_item "$seen" >/dev/null
+sleep "$settle"
+mapfile -t tree < <(family "$app_pid")
+hidden_start_kib=$(pss_kib "${tree[@]}")
+stop_app
+
+seen=$(registrations)
+CORVANE_WINDOW_RELEASE_MS=$release_ms start_app
+wait_for_item "$seen" >/dev/null
+wait_for_window Corvane
+note "setup page shown, settling ${settle}s"
+sleep "$settle"
+"$probe" close-window Corvane >/dev/null
+sleep $((release_ms / 1000 + settle))
+mapfile -t tree < <(family "$app_pid")
+released_kib=$(pss_kib "${tree[@]}")
+released_processes=${#tree[@]}
+echo "  app processes after the release: $(per_process_pss "${tree[@]}")" >&2
+ratio=$(awk -v a="$released_kib" -v b="$hidden_start_kib" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+echo "FIGURE memory (PSS) after the window was shown, then hidden for the release grace (${release_ms} ms here, 5 min in use): $(mib "$released_kib") MiB in $released_processes processes | reference --hidden start of the app: $(mib "$hidden_start_kib") MiB | ratio $ratio | budget: at most 1.3 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.3 ? "OK" : "MISSED")}')"
+
+if [ "$perf_sched" = yes ]; then
+  output=$(perf sched record -q -o "$work/reopen.data" -- bash -c "$(declare -f open_and_paint); probe=$probe; open_and_paint" 2>/dev/null)
+  scheduler=" | $(main_thread_stretches "$work/reopen.data")"
+else
+  output=$(open_and_paint)
+  scheduler=""
+fi
+stop_app
+clicked=$(awk '/^clicked/ {print $2}' <<<"$output")
+painted=$(awk '/^painted/ {print $2}' <<<"$output")
+bare_ms=$(bare_start_to_paint)
+if [ -n "$clicked" ] && [ -n "$painted" ] && [ -n "$bare_ms" ]; then
+  open_ms=$(((painted - clicked) / 1000))
+  ratio=$(awk -v a="$open_ms" -v b="$bare_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+  awake=$(grep -o 'awake at most [0-9.]*' <<<"$scheduler" | awk '{print $4}' || true)
+  block=$([ -z "$awake" ] && echo "not traced" || awk -v a="$awake" 'BEGIN {print (a < 20 ? "OK" : "MISSED")}')
+  echo "FIGURE open after a release, from the tray's Open to the setup page painted: $open_ms ms | reference bare WebKitGTK window, start to first paint: $bare_ms ms | ratio $ratio$scheduler | budget: within 1.2 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.2 ? "OK" : "MISSED")}'), no main-thread block of 20 ms or more $block"
+else
+  echo "FIGURE open after a release: not measured (no painted window)"
+fi
+fi
+
 # ---- hidden start, idle CPU -------------------------------------------------------------------
 
 if section idle; then
@@ -352,12 +428,21 @@ kill "$bare_pid"
 wait "$bare_pid" 2>/dev/null || true
 fi
 
-if section idle; then
+if section stalls; then
 
 # ---- the main thread while the engine hangs ---------------------------------------------------
 
-kill "$engine_pid"
-wait "$engine_pid" 2>/dev/null || true
+# On the app the idle section's --hidden start left running, or on one started now.
+if [ -n "${engine_pid:-}" ]; then
+  kill "$engine_pid"
+  wait "$engine_pid" 2>/dev/null || true
+fi
+if [ -z "$app_pid" ]; then
+  seen=$(registrations)
+  start_app --hidden
+  wait_for_item "$seen" >/dev/null
+  sleep 20  # past the engine sync, as after the idle section
+fi
 "$probe" hang-http "$engine_port" >"$work/hung-engine.log" 2>&1 &
 started+=($!)
 sleep 1

@@ -2,6 +2,7 @@
 // The one setup-script run in progress: the only state that threads share.
 // Each field has its own lock. A task that throws while holding a lock poisons it, and every
 // later use answers POISONED_LOCK.
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ struct Running {
     Locked<std::vector<std::string>> lines;
     // Argument list of the current or last page run, as the page sent it.
     Locked<std::vector<std::string>> args;
+    // When the last script, of a page or of the engine sync, gave the slot back.
+    Locked<std::optional<std::chrono::steady_clock::time_point>> ended;
 };
 
 }  // namespace corvane

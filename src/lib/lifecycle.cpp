@@ -40,4 +40,11 @@ void on_tray_host_changed(App& app, bool shown) {
     if (shown) tray::withdraw_no_host_notice(app);
 }
 
+std::optional<std::chrono::steady_clock::time_point> last_setup_run(App& app) {
+    auto running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+    if (running && running.value()) return std::chrono::steady_clock::now();
+    auto ended = app.running.ended.with([](const auto& ended) { return ended; });
+    return ended ? ended.value() : std::nullopt;
+}
+
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #pragma once
 // The window, run, second-launch and tray-host handlers: closing hides the window when a tray
 // host shows the item (otherwise see close_without_tray.h); activating the app brings it back.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,5 +17,9 @@ void on_run_event(App& app, RunEvent event);
 void on_second_launch(App& app, const std::vector<std::string>& argv);
 // A tray host came or went. Main thread.
 void on_tray_host_changed(App& app, bool shown);
+
+// Now while a setup script runs, else when the last one ended; nothing when none ran (or the
+// state cannot be read, which the caller takes as no reason to wait).
+std::optional<std::chrono::steady_clock::time_point> last_setup_run(App& app);
 
 }  // namespace corvane

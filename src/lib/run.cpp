@@ -68,6 +68,7 @@ ShellHooks app_hooks(App& app) {
     hooks.command = [&app](const CommandCall& call, const ReplyPtr& reply) { return dispatch(app, call, reply); };
     hooks.menu_event = [&app](const std::string& id) { tray::handle_menu_event(app, id); };
     hooks.tray_host_changed = [&app](bool shown) { on_tray_host_changed(app, shown); };
+    hooks.last_setup_run = [&app] { return last_setup_run(app); };
     return hooks;
 }
 

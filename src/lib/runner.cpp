@@ -127,6 +127,7 @@ void kill_after_grace(App& app, std::uint32_t script) {
 }
 
 Result<void> clear_pid(App& app) {
+    (void)app.running.ended.with([](auto& ended) { ended = std::chrono::steady_clock::now(); });
     return app.running.pid.with([](std::optional<std::uint32_t>& pid) { pid.reset(); });
 }
 

@@ -113,6 +113,9 @@ struct ShellHooks {
     std::function<void(const std::string& id)> menu_event;
     // A tray host came (true) or went (false); runs on the main thread, first with the first answer.
     std::function<void(bool shown)> tray_host_changed;
+    // Main thread, quick: the time of the last setup run, now while one is in progress, nothing
+    // when none ran. A hidden window lets its web side go only once that is a while ago.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> last_setup_run;
 };
 
 class Shell {

@@ -85,6 +85,7 @@ void restore_page_run(App& app, PageRun& page) {
 }
 
 void release_slot(App& app, pid_t script) {
+    (void)app.running.ended.with([](auto& ended) { ended = std::chrono::steady_clock::now(); });
     (void)app.running.pid.with([&](std::optional<std::uint32_t>& pid) {
         if (pid == static_cast<std::uint32_t>(script)) pid.reset();
     });

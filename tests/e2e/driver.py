@@ -21,6 +21,7 @@ import check_bridge  # noqa: E402
 import check_close  # noqa: E402
 import check_port  # noqa: E402
 import check_policy  # noqa: E402
+import check_release  # noqa: E402
 import check_routing  # noqa: E402
 import check_second_launch  # noqa: E402
 import check_setup_job  # noqa: E402
@@ -40,6 +41,7 @@ CHECKS = [
     *check_policy.CHECKS,
     *check_close.CHECKS,
     *check_port.CHECKS,
+    *check_release.CHECKS,
     *check_setup_job.CHECKS,
     *check_access.CHECKS,
     *check_systemd.CHECKS,

@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "base/child_process.h"
+#include "lib/lifecycle.h"
 #include "lib/runner.h"
 #include "support/fake_shell.h"
 #include "support/setup_runs.h"
@@ -269,6 +270,27 @@ TEST_F(Runner, OneRunAtATimeAndNodeStateShowsItsProgress) {
               (nlohmann::json{{"running", false}, {"args", {"install", "full"}}, {"lines", {"one", "two", "three"}}}));
     EXPECT_EQ(emitted_lines_ending_with_done(0), (Lines{"one", "two", "three"}));
     EXPECT_TRUE(shell.violations.empty()) << shell.violations.front();
+}
+
+// What holds a hidden window's release: a run in progress is "now", an ended one its end.
+TEST_F(Runner, TheLastSetupRunIsNowWhileOneGoesOnThenTheTimeItEnded) {
+    EXPECT_EQ(last_setup_run(app), std::nullopt) << "no run yet";
+    script(wait_for_release());
+    auto running = start({"check"});
+    ASSERT_TRUE(eventually([&] { return running_pid().has_value(); }));
+    auto during = last_setup_run(app);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(during && last_setup_run(app));
+    EXPECT_GT(*last_setup_run(app), *during) << "a run in progress is always now";
+
+    auto before_end = std::chrono::steady_clock::now();
+    release();
+    ASSERT_TRUE(finish(running).ok());
+    auto ended = last_setup_run(app);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(*ended, before_end);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(last_setup_run(app), ended) << "an ended run stays at its end";
 }
 
 TEST_F(Runner, EventsFollowTheRecordAcrossAFloodOfLines) {

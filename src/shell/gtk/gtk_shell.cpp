@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -18,6 +20,27 @@ namespace {
 
 constexpr auto TRAY_BUILD_LIMIT = std::chrono::seconds(10);
 
+// How long the window waits for the web module and the GL driver before it says it cannot show
+// its pages; a later show waits again.
+constexpr std::chrono::milliseconds WEB_LOAD_LIMIT{20000};
+
+// How long the window stays hidden before it lets its web side go. CORVANE_WINDOW_RELEASE_MS
+// shortens it for tests and benchmarks; a setup run holds the release as long after it ended.
+// While a run goes on, the release is asked again this often.
+constexpr std::chrono::milliseconds WINDOW_RELEASE_GRACE = std::chrono::minutes(5);
+constexpr std::chrono::milliseconds RELEASE_RECHECK = std::chrono::seconds(30);
+
+std::chrono::milliseconds window_release_grace() {
+    const char* text = g_getenv("CORVANE_WINDOW_RELEASE_MS");
+    if (!text || !*text) return WINDOW_RELEASE_GRACE;
+    char* end = nullptr;
+    unsigned long long ms = g_ascii_strtoull(text, &end, 10);
+    if (*end != '\0' || ms == 0 || ms > static_cast<unsigned long long>(WINDOW_RELEASE_GRACE.count())) {
+        return WINDOW_RELEASE_GRACE;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
 // How long the exit waits for the worker that loads the web module and the GL driver.
 constexpr std::chrono::milliseconds WEB_LOADER_PATIENCE{3000};
 
@@ -30,6 +53,15 @@ bool init_toolkit() {
     bool opened = gtk_init_check(nullptr, nullptr);
     if (ours) g_unsetenv("GDK_GL");
     return opened;
+}
+
+// Mesa fills its shader cache from a thread of the lowest scheduling class, and opening a GL
+// display waits for that thread. WebKit opens its display on the main thread, which then slept for
+// hundreds of milliseconds on a busy machine, the tray menu unanswered. The app and its pages
+// compile few shaders: they go without the cache. Set before any other thread reads the
+// environment; WebKit's processes inherit it.
+void disable_gl_shader_cache() {
+    if (!g_getenv("MESA_SHADER_CACHE_DISABLE")) g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
 }
 
 }  // namespace
@@ -51,6 +83,7 @@ int GtkShell::run(const AppConfig& config, ShellHooks hooks, const std::vector<s
         g_set_prgname(name);  // the window's class for the desktop
         g_free(name);
     }
+    disable_gl_shader_cache();
     if (!init_toolkit()) {
         single_instance_.reset();
         if (hooks_.build_failed) hooks_.build_failed("cannot open the display");
@@ -78,6 +111,8 @@ void GtkShell::prepare(const AppConfig& config, ShellHooks hooks, const std::vec
     exiting_ = false;
     main_->claim();
     window_state_ = std::make_shared<WindowState>(config_.main_window.label);
+    web_source_ = make_web_source();
+    release_grace_ = window_release_grace();
     single_instance_ = std::make_unique<SingleInstance>(
         config_.identifier,
         [this](const std::vector<std::string>& args, const std::string& cwd, const std::string& token) {
@@ -102,51 +137,68 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
 void GtkShell::build_window() {
     MainWindow::Settings settings{
         config_.main_window,
-        [this](std::function<void(WebSide&)> ready) { request_web_side(std::move(ready)); },
+        [this](WebSideSource::Ready ready) { web_source_->request(std::move(ready)); },
         config_.navigable_origins,
         BUILTIN_ORIGIN,
         [this] {
             return hooks_.window_event && hooks_.window_event(window_state_->label(), WindowEvent::CloseRequested);
         },
         [](const std::string& url) { open_externally(url); },
+        [this](bool shown) { window_shown_changed(shown); },
     };
     window_ = std::make_unique<MainWindow>(app_, std::move(settings), window_state_);
 }
 
-// WebKit's side, made for the window's first view once a worker has loaded the web module and
-// the GL driver.
-void GtkShell::request_web_side(std::function<void(WebSide&)> ready) {
-    if (web_) {
-        ready(*web_);
-        return;
-    }
-    web_waiters_.push_back(std::move(ready));
-    if (web_loader_) return;
+// WebKit's side, loaded the first time the window wants a page, and made again after a release.
+std::unique_ptr<WebSideSource> GtkShell::make_web_source() {
     std::string executable = running_executable().value_or(argv_.empty() ? std::string() : argv_.front());
-    web_loader_ = WebModuleLoader::start(
-        executable, [main = std::weak_ptr<MainThread>(main_), this](const WebModule* module, const std::string& error) {
-            if (auto thread = main.lock()) thread->post([this, module, error] { make_web_side(module, error); });
-        });
+    return std::make_unique<WebSideSource>(WebSideSource::Settings{
+        main_,
+        [executable](std::string& error) { return load_web_module(executable, error); },
+        [this](const WebModule& module) {
+            WebSide::Settings settings{&config_, main_, &workers_, hooks_.command,
+                                       [this] { return window_ ? window_->page_origin() : std::string("null"); }};
+            return module.make_web_side(settings);
+        },
+        WEB_LOAD_LIMIT,
+    });
 }
 
-void GtkShell::make_web_side(const WebModule* module, const std::string& error) {
-    if (!module) {
-        // The window says why it stays empty; the tray and the app go on working.
-        std::fprintf(stderr, "corvane: the window cannot show pages: %s\n", error.c_str());
-        web_waiters_.clear();
-        if (window_) window_->show_failure("This window cannot show its pages: " + error);
-        return;
+// A window hidden for the whole grace lets its web view, page and web processes go: they are
+// most of the app's memory, and the next show makes them again and routes as usual.
+void GtkShell::window_shown_changed(bool shown) {
+    if (release_timer_) g_source_remove(release_timer_);
+    release_timer_ = 0;
+    if (!shown) arm_release(release_grace_);
+}
+
+void GtkShell::arm_release(std::chrono::milliseconds after) {
+    release_timer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(after.count()),
+        [](gpointer self) {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->release_timer_ = 0;
+            shell->release_web_side();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+// Not while a setup run goes on, nor within the grace after one ended: the page still has steps
+// of its own after an install (launch at login, the studio).
+void GtkShell::release_web_side() {
+    if (!window_ || window_->visible() || !web_source_->current()) return;
+    if (auto last_run = hooks_.last_setup_run ? hooks_.last_setup_run() : std::nullopt) {
+        auto since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *last_run);
+        if (since < release_grace_) {
+            arm_release(std::clamp(release_grace_ - since, std::chrono::milliseconds(1), RELEASE_RECHECK));
+            return;
+        }
     }
-    WebSide::Settings settings{&config_, main_, &workers_, hooks_.command,
-                               [this] { return window_ ? window_->page_origin() : std::string("null"); }};
-    std::shared_ptr<WebSide> web(module->make_web_side(settings));
-    {
-        std::lock_guard lock(web_mutex_);
-        web_ = web;
-    }
-    auto waiters = std::move(web_waiters_);
-    web_waiters_.clear();
-    for (auto& ready : waiters) ready(*web);
+    window_->release_view();
+    web_source_->release();
+    malloc_trim(0);  // the heap WebKit's objects held goes back to the system, not only to malloc
 }
 
 void GtkShell::start() {
@@ -160,17 +212,16 @@ void GtkShell::start() {
 }
 
 void GtkShell::tear_down() {
-    web_waiters_.clear();
-    if (web_loader_) web_loader_->wait(WEB_LOADER_PATIENCE);
+    web_source_->finish(WEB_LOADER_PATIENCE);
+    if (release_timer_) g_source_remove(release_timer_);
+    release_timer_ = 0;
     for (auto& [number, waiter] : host_waiters_) g_source_remove(waiter.deadline);
     host_waiters_.clear();
     tray_.reset();
     window_menu_.reset();
-    {
-        std::lock_guard lock(web_mutex_);
-        retired_web_ = std::move(web_);
-    }
-    if (retired_web_) retired_web_->detach();
+    // Kept, detached, until the shell goes: a late event from a worker finds nothing to use.
+    retired_web_ = web_source_->current();
+    web_source_->release();
     window_.reset();
     g_clear_object(&app_);
     single_instance_.reset();
@@ -250,12 +301,8 @@ void GtkShell::with_window(std::string_view label, std::function<void(MainWindow
 }
 
 void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
-    std::shared_ptr<WebSide> web;
-    {
-        std::lock_guard lock(web_mutex_);
-        web = web_;
-    }
-    if (web) web->emit(event, payload);
+    if (!web_source_) return;
+    if (auto web = web_source_->current()) web->emit(event, payload);
 }
 
 std::optional<std::string> GtkShell::create_tray(const TrayDefinition& definition) {

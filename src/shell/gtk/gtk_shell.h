@@ -15,8 +15,8 @@
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray_item.h"
-#include "shell/gtk/web_module_loader.h"
 #include "shell/gtk/web_side.h"
+#include "shell/gtk/web_side_source.h"
 #include "shell/gtk/window_menu.h"
 #include "shell/gtk/window_state.h"
 #include "shell/shell.h"
@@ -67,8 +67,10 @@ private:
     void prepare(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv);
     static void on_activate(GtkApplication* app, gpointer self);
     void build_window();
-    void request_web_side(std::function<void(WebSide&)> ready);
-    void make_web_side(const WebModule* module, const std::string& error);
+    std::unique_ptr<WebSideSource> make_web_source();
+    void window_shown_changed(bool shown);
+    void arm_release(std::chrono::milliseconds after);
+    void release_web_side();
     void start();
     void tear_down();
     void end_loop(int code, std::optional<std::string> restart_with);
@@ -87,9 +89,6 @@ private:
 
     // Main thread only.
     GtkApplication* app_ = nullptr;
-    // Views waiting for the web side, made once the web module is loaded.
-    std::vector<std::function<void(WebSide&)>> web_waiters_;
-    std::shared_ptr<WebModuleLoader> web_loader_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<TrayItem> tray_;
     std::unique_ptr<WindowMenu> window_menu_;
@@ -100,16 +99,16 @@ private:
     };
     std::map<guint, HostWaiter> host_waiters_;
     guint next_waiter_ = 0;
+    guint release_timer_ = 0;  // while the window is hidden and its web side not yet let go
+    std::chrono::milliseconds release_grace_{0};
     bool activated_ = false;
     bool exiting_ = false;
     int exit_code_ = 0;
     std::optional<std::string> restart_with_;
 
     std::shared_ptr<WindowState> window_state_;
-    // Set on the main thread, read by emit on any thread. After the loop it stays as retired_web_,
-    // detached, so a late event from a worker finds nothing to use.
-    std::mutex web_mutex_;
-    std::shared_ptr<WebSide> web_;
+    // Made on the main thread, read by emit on any thread.
+    std::unique_ptr<WebSideSource> web_source_;
     std::shared_ptr<WebSide> retired_web_;
     std::unique_ptr<SingleInstance> single_instance_;
     // Last, so its threads end before the hooks and the bridge they use go away.

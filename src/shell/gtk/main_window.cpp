@@ -25,6 +25,8 @@ MainWindow::MainWindow(GtkApplication* app, Settings settings, std::shared_ptr<W
     gtk_window_set_resizable(window, TRUE);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "show", G_CALLBACK(on_shown), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(on_hidden), this);
 
     state_->set_url(definition.url);
     state_->set_alive(true);
@@ -33,22 +35,37 @@ MainWindow::MainWindow(GtkApplication* app, Settings settings, std::shared_ptr<W
 void MainWindow::request_view() {
     if (view_requested_ || !window_) return;
     view_requested_ = true;
-    settings_.request_web_side([this, alive = std::weak_ptr<bool>(lifetime_)](WebSide& web) {
+    settings_.request_web_side([this, alive = std::weak_ptr<bool>(lifetime_)](WebSide* web, const std::string& error) {
         if (alive.expired()) return;
-        in_next_pass([this, web = &web] {
+        if (!web) {
+            view_failed(error);
+            return;
+        }
+        in_next_pass([this, web] {
             make_view(*web);
-            in_next_pass([this] {
-                if (page_) page_->load(pending_url_);
-            });
+            in_next_pass([this] { load_pending(); });
         });
     });
 }
 
+void MainWindow::view_failed(const std::string& error) {
+    view_requested_ = false;  // the next show asks again
+    show_failure("This window cannot show its pages: " + error);
+}
+
 void MainWindow::make_view(WebSide& web) {
     if (page_ || !window_) return;
+    if (GtkWidget* failure = gtk_bin_get_child(GTK_BIN(window_))) gtk_widget_destroy(failure);
     page_ = web.make_view(window_,
                           {settings_.navigable_origins, settings_.clipboard_origin, settings_.open_external, state_});
     if (gtk_widget_get_visible(window_)) page_->focus();
+}
+
+// The first load of a new view: the address asked for last. A load() that came after the view was
+// made went to the view itself and cleared it.
+void MainWindow::load_pending() {
+    if (!page_ || pending_url_.empty()) return;
+    page_->load(std::exchange(pending_url_, std::string()));
 }
 
 void MainWindow::in_next_pass(std::function<void()> step) {
@@ -79,6 +96,7 @@ void MainWindow::load(const std::string& url) {
     if (!window_) return;
     state_->set_url(url);
     if (page_) {
+        pending_url_.clear();
         page_->load(url);
         return;
     }
@@ -88,7 +106,7 @@ void MainWindow::load(const std::string& url) {
 
 void MainWindow::show() {
     if (!window_) return;
-    if (!view_requested_) load(settings_.definition.url);
+    if (!view_requested_) load(pending_url_.empty() ? settings_.definition.url : pending_url_);
     present();
 }
 
@@ -126,7 +144,11 @@ void MainWindow::focus() {
 }
 
 void MainWindow::show_failure(const std::string& text) {
-    if (!window_ || page_ || gtk_bin_get_child(GTK_BIN(window_))) return;
+    if (!window_ || page_) return;
+    if (GtkWidget* shown = gtk_bin_get_child(GTK_BIN(window_))) {
+        if (GTK_IS_LABEL(shown)) gtk_label_set_text(GTK_LABEL(shown), text.c_str());
+        return;
+    }
     GtkWidget* label = gtk_label_new(text.c_str());
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);
@@ -136,6 +158,14 @@ void MainWindow::show_failure(const std::string& text) {
     gtk_widget_show(label);
 }
 
+void MainWindow::release_view() {
+    if (!page_) return;
+    page_.reset();
+    if (GtkWidget* view = window_ ? gtk_bin_get_child(GTK_BIN(window_)) : nullptr) gtk_widget_destroy(view);
+    view_requested_ = false;
+    pending_url_.clear();
+}
+
 void MainWindow::set_taskbar_entry(bool shown) {
     if (window_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), shown ? FALSE : TRUE);
 }
@@ -143,6 +173,16 @@ void MainWindow::set_taskbar_entry(bool shown) {
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
     return window->settings_.close_requested && window->settings_.close_requested() ? TRUE : FALSE;
+}
+
+void MainWindow::on_shown(GtkWidget*, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    if (window->settings_.shown_changed) window->settings_.shown_changed(true);
+}
+
+void MainWindow::on_hidden(GtkWidget*, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    if (window->settings_.shown_changed) window->settings_.shown_changed(false);
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {

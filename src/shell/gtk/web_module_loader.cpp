@@ -1,7 +1,6 @@
 #include "shell/gtk/web_module_loader.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <system_error>
 #include <thread>
@@ -9,20 +8,19 @@
 
 namespace corvane::gtk {
 
-// Below the main thread, well above the engine: the engine runs at niceness 19 with idle CPU and
-// IO scheduling, so a busy engine never holds up loading the window's pages, while the user's own
-// programs (niceness 0) still come first.
-constexpr int LOADER_NICENESS = 10;
-
 std::shared_ptr<WebModuleLoader> WebModuleLoader::start(
-    std::string executable, std::function<void(const WebModule*, const std::string&)> done) {
+    std::function<const WebModule*(std::string& error)> load,
+    std::function<void(const WebModule*, const std::string&)> done) {
     std::shared_ptr<WebModuleLoader> loader(new WebModuleLoader());
-    auto work = [loader, executable = std::move(executable), done = std::move(done)] {
-        // Loading yields to the main thread and the display server: the window being opened
-        // meanwhile stays quick to answer, on a machine with few cores too.
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOADER_NICENESS);
+    auto work = [loader, load = std::move(load), done = std::move(done)] {
+        // Loading lets the main thread and the display server go first when they wake, so the
+        // window being opened stays quick to answer. It keeps its fair share of the CPU, though:
+        // the main thread waits for locks it holds (the loop's own, when it posts its result, and
+        // the dynamic linker's), and a lowered priority left it waiting 100 ms on a busy machine.
+        sched_param normal{};
+        (void)sched_setscheduler(0, SCHED_BATCH, &normal);
         std::string error;
-        const WebModule* module = load_web_module(executable, error);
+        const WebModule* module = load(error);
         if (module) module->warm_gl_driver();
         loader->finish();
         done(module, error);

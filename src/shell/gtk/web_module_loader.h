@@ -14,8 +14,9 @@ namespace corvane::gtk {
 
 class WebModuleLoader {
 public:
-    // Calls `done` on the worker thread with the module, or with null and the error text.
-    static std::shared_ptr<WebModuleLoader> start(std::string executable,
+    // Calls `load` on a worker thread, then the module's warm-up, then `done` with the module, or
+    // with null and the error text.
+    static std::shared_ptr<WebModuleLoader> start(std::function<const WebModule*(std::string& error)> load,
                                                   std::function<void(const WebModule*, const std::string&)> done);
 
     // Waits at most `limit` for the worker to be done. The process must not end while the worker

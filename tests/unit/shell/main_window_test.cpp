@@ -25,12 +25,12 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 struct WebSideOnHold {
     int asked = 0;
-    std::function<void(gtk::WebSide&)> answer;
+    std::function<void(gtk::WebSide*, const std::string&)> answer;
 
     MainWindow::Settings settings() {
         MainWindow::Settings settings;
         settings.definition = {"main", "Corvane", 640, 480, 320, 240, "about:blank#first"};
-        settings.request_web_side = [this](std::function<void(gtk::WebSide&)> ready) {
+        settings.request_web_side = [this](std::function<void(gtk::WebSide*, const std::string&)> ready) {
             ++asked;
             answer = std::move(ready);
         };
@@ -79,11 +79,28 @@ TEST(MainWindow, ShowsAtOnceAndLoadsTheLastAskedPageOnceTheWebSideIsReady) {
     EXPECT_FALSE(window.has_page()) << "no view before the web side is ready";
 
     RealWebSide web;
-    hold.answer(*web.web);
+    hold.answer(web.web.get(), "");
     EXPECT_FALSE(window.has_page()) << "the view is made in a pass of its own";
     ASSERT_TRUE(spin_until([&] { return window.has_page(); }));
     EXPECT_TRUE(spin_until([&] { return window.page_uri() == "about:blank#second"; })) << window.page_uri();
     EXPECT_EQ(hold.asked, 1);
+}
+
+// A navigate that comes between the pass that makes the view and the pass of its first load.
+TEST(MainWindow, AnAddressAskedForJustAfterTheViewIsMadeIsTheOneShown) {
+    SKIP_WITHOUT_DISPLAY();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebSideOnHold hold;
+    MainWindow window(nullptr, hold.settings(), std::make_shared<gtk::WindowState>("main"));
+    window.show();
+    RealWebSide web;
+    hold.answer(web.web.get(), "");
+    while (!window.has_page()) ASSERT_TRUE(g_main_context_iteration(nullptr, TRUE));
+
+    window.load("about:blank#latest");
+    ASSERT_TRUE(spin_until([&] { return window.page_uri() == "about:blank#latest"; })) << window.page_uri();
+    spin_until([] { return false; }, 300ms);
+    EXPECT_EQ(window.page_uri(), "about:blank#latest");
 }
 
 TEST(MainWindow, AWindowGoneBeforeTheWebSideCameIsLeftAlone) {
@@ -94,25 +111,59 @@ TEST(MainWindow, AWindowGoneBeforeTheWebSideCameIsLeftAlone) {
     window->show();
     window.reset();
     RealWebSide web;
-    hold.answer(*web.web);  // must not reach the destroyed window
+    hold.answer(web.web.get(), "");  // must not reach the destroyed window
     spin_until([] { return false; }, 200ms);
     EXPECT_EQ(visible_windows(), 0);
 }
 
-TEST(MainWindow, AWindowWithoutItsPageSaysWhy) {
+GtkWidget* window_content() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* child = windows ? gtk_bin_get_child(GTK_BIN(windows->data)) : nullptr;
+    g_list_free(windows);
+    return child;
+}
+
+TEST(MainWindow, AWindowWithoutItsPageSaysWhyAndAsksAgainAtItsNextShow) {
+    SKIP_WITHOUT_DISPLAY();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebSideOnHold hold;
+    MainWindow window(nullptr, hold.settings(), std::make_shared<gtk::WindowState>("main"));
+    window.load("about:blank#asked");
+    window.show();
+    hold.answer(nullptr, "no module");
+    GtkWidget* child = window_content();
+    ASSERT_TRUE(child && GTK_IS_LABEL(child));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(child)), "This window cannot show its pages: no module");
+    EXPECT_FALSE(window.has_page());
+
+    window.show();
+    ASSERT_EQ(hold.asked, 2);
+    RealWebSide web;
+    hold.answer(web.web.get(), "");
+    ASSERT_TRUE(spin_until([&] { return window.has_page(); }));
+    EXPECT_FALSE(GTK_IS_LABEL(window_content())) << "the reason goes once the page is there";
+    EXPECT_TRUE(spin_until([&] { return window.page_uri() == "about:blank#asked"; })) << window.page_uri();
+}
+
+TEST(MainWindow, AReleasedViewIsMadeAgainForTheNextAddress) {
     SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     WebSideOnHold hold;
     MainWindow window(nullptr, hold.settings(), std::make_shared<gtk::WindowState>("main"));
     window.show();
-    window.show_failure("This window cannot show its pages: no module");
-    GList* windows = gtk_window_list_toplevels();
-    ASSERT_NE(windows, nullptr);
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(windows->data));
-    g_list_free(windows);
-    ASSERT_TRUE(child && GTK_IS_LABEL(child));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(child)), "This window cannot show its pages: no module");
+    RealWebSide web;
+    hold.answer(web.web.get(), "");
+    ASSERT_TRUE(spin_until([&] { return window.page_uri() == "about:blank#first"; })) << window.page_uri();
+
+    window.hide();
+    window.release_view();
     EXPECT_FALSE(window.has_page());
+    EXPECT_EQ(window_content(), nullptr);
+    window.load("about:blank#again");
+    window.show();
+    ASSERT_EQ(hold.asked, 2);
+    hold.answer(web.web.get(), "");
+    EXPECT_TRUE(spin_until([&] { return window.page_uri() == "about:blank#again"; })) << window.page_uri();
 }
 
 }  // namespace

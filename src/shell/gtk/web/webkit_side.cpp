@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/gtk/builtin_scheme.h"
-#include "shell/gtk/gl_driver.h"
-#include "shell/gtk/lean_web_view.h"
-#include "shell/gtk/page_bridge.h"
-#include "shell/gtk/web_page.h"
+#include "shell/gtk/web/builtin_scheme.h"
+#include "shell/gtk/web/gl_driver.h"
+#include "shell/gtk/web/lean_web_view.h"
+#include "shell/gtk/web/page_bridge.h"
+#include "shell/gtk/web/web_page.h"
 #include "shell/gtk/web_side.h"
 
 namespace corvane::gtk {

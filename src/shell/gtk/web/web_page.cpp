@@ -1,4 +1,4 @@
-#include "shell/gtk/web_page.h"
+#include "shell/gtk/web/web_page.h"
 
 #include <string_view>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "base/app_names.h"
 #include "base/origin.h"
 #include "base/socket_owner.h"
-#include "shell/gtk/lean_web_view.h"
+#include "shell/gtk/web/lean_web_view.h"
 
 namespace corvane::gtk {
 namespace {

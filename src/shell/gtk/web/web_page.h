@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/gtk/page_bridge.h"
+#include "shell/gtk/web/page_bridge.h"
 #include "shell/gtk/web_side.h"
 
 namespace corvane::gtk {

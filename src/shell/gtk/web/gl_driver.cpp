@@ -1,4 +1,4 @@
-#include "shell/gtk/gl_driver.h"
+#include "shell/gtk/web/gl_driver.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

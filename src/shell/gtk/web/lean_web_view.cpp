@@ -1,4 +1,4 @@
-#include "shell/gtk/lean_web_view.h"
+#include "shell/gtk/web/lean_web_view.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/web/bridge_scripts.h"
 
 namespace corvane::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/builtin_scheme.h"
+#include "shell/gtk/web/builtin_scheme.h"
 
 #include <libsoup/soup.h>
 

@@ -1,10 +1,10 @@
-#include "shell/gtk/page_bridge.h"
+#include "shell/gtk/web/page_bridge.h"
 
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
-#include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/web/bridge_scripts.h"
 
 namespace corvane::gtk {
 
