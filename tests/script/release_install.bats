@@ -198,3 +198,40 @@ CASES
     [ "$status" -eq 0 ]
     grep -qx ok <<<"$output"
 }
+
+@test "a running copy that no bus name reaches is stopped before its bundle is replaced, or nothing changes" {
+    local data=$HOME/.local/share ignores_term
+    make_release "$TEST_ROOT/newer" 0.6.0
+    for ignores_term in no yes; do
+        rm -rf "$data"
+        bash "$INSTALL" --no-start
+        # The installed program as a process (a copy of bash, as an older version without the bus
+        # method would be one): it answers SIGTERM, or not.
+        local program=$data/corvane/Corvane.app/Contents/MacOS/corvane
+        cp /bin/bash "$program"
+        local trap=""
+        [ "$ignores_term" = yes ] && trap="trap '' TERM;"
+        "$program" -c "$trap while :; do sleep 0.2; done" 8<&- &
+        local copy=$!
+        echo "$copy" >>"$STARTED_PIDS"
+
+        run bash "$TEST_ROOT/newer/Corvane.app/Contents/Resources/install.sh" --no-start
+        if [ "$ignores_term" = no ]; then
+            [ "$status" -eq 0 ]
+            [[ $output == *"did not answer; stopping it"* ]]
+            [[ $output == *"start it from the applications menu"* ]]
+            [ "$(cat "$data/corvane/Corvane.app/Contents/Resources/resources/label")" = 0.6.0 ]
+            run pid_alive "$copy"
+            [ "$status" -ne 0 ]
+        else
+            [ "$status" -eq 1 ]
+            [[ $output == *"did not quit: quit it from its tray menu"* ]]
+            pid_alive "$copy"
+            [ "$(readlink "/proc/$copy/exe")" = "$program" ]
+            [ "$(cat "$data/corvane/Corvane.app/Contents/Resources/resources/label")" = 0.5.0 ]
+            kill -KILL "$copy"
+        fi
+        wait "$copy" 2>/dev/null || true
+        [ "$(ls -A "$data/corvane")" = Corvane.app ]
+    done
+}
