@@ -145,7 +145,12 @@ install_bundle() {
         mv -T "$bundle" "$aside/$BUNDLE_NAME" || fail "could not move the installed app aside"
     fi
     if ! mv -T "$staging/$BUNDLE_NAME" "$bundle"; then
-        [ -e "$aside/$BUNDLE_NAME" ] && mv -T "$aside/$BUNDLE_NAME" "$bundle"
+        if [ -e "$aside/$BUNDLE_NAME" ] && ! mv -T "$aside/$BUNDLE_NAME" "$bundle"; then
+            # The only copy of the old app is kept where it is, not cleaned up.
+            local kept=$aside/$BUNDLE_NAME
+            aside=
+            fail "could not put the new app in place nor the old one back; it is at $kept"
+        fi
         fail "could not put the new app in place"
     fi
     remove_scratch

@@ -97,6 +97,23 @@ teardown() {
     [ "$(ls -A "$data/corvane")" = Corvane.app ]
 }
 
+@test "a swap that cannot put either bundle in place keeps the old one where it says" {
+    bash "$INSTALL" --no-start
+    local data=$HOME/.local/share
+    make_release "$TEST_ROOT/newer" 0.6.0
+    # An mv that moves the installed app aside, then fails (a file system that turned read-only).
+    mkdir "$TEST_ROOT/bin"
+    # shellcheck disable=SC2016 # the stand-in's own expansions
+    printf '#!/bin/sh\nn=$(cat "%s/moves" 2>/dev/null || echo 0); echo $((n + 1)) >"%s/moves"\n[ "$n" = 0 ] && exec /bin/mv "$@"\nexit 1\n' \
+        "$TEST_ROOT" "$TEST_ROOT" >"$TEST_ROOT/bin/mv"
+    chmod 755 "$TEST_ROOT/bin/mv"
+    PATH=$TEST_ROOT/bin:$PATH run bash "$TEST_ROOT/newer/Corvane.app/Contents/Resources/install.sh" --no-start
+    [ "$status" -eq 1 ]
+    [[ $output == *"nor the old one back; it is at "* ]]
+    local kept=${output##*it is at }
+    [ "$(cat "$kept/Contents/Resources/resources/label")" = 0.5.0 ]
+}
+
 @test "two install.sh runs at once take turns" {
     bash "$INSTALL" --no-start
     local data=$HOME/.local/share
