@@ -16,9 +16,9 @@ namespace corvane {
 Result<void> remove_app_and_quit(App& app);
 
 // Starts the shell that waits until process `app_pid` has gone and then deletes `bundle` and the
-// `others` (absolute paths), and then the folder `folder_if_empty` if it is empty (none when
-// empty). It leads a process group of its own, shares the app's standard streams and is not
-// waited for.
+// `others` (absolute paths), and then the folder `folder_if_empty` if it is empty (no folder when
+// that text is empty). It leads a process group of its own, shares the app's standard streams
+// and is not waited for.
 Result<void> start_bundle_removal(pid_t app_pid, const std::string& bundle, const std::vector<std::string>& others = {},
                                   const std::string& folder_if_empty = "");
 
