@@ -6,16 +6,25 @@
 # The bundle goes to ${XDG_DATA_HOME:-~/.local/share}/corvane/Corvane.app, where the app later
 # updates itself in place; the launcher (applications/app.corvane.engine.desktop) and the icons
 # (icons/hicolor/*/apps/app.corvane.engine.*) point at that stable path. An installed copy is
-# replaced only once the new one is complete. Running this again changes nothing more.
+# replaced only once the new one is complete, and only once the copy that runs from it has quit;
+# then the new copy is started. Running this again changes nothing more.
 set -euo pipefail
 
 # The app's identifier names its launcher and icon, as it names its window's application id.
 APP_IDENTIFIER=app.corvane.engine
 BUNDLE_NAME=Corvane.app
 PROGRAM=Contents/MacOS/corvane
+WEB_MODULE=Contents/Frameworks/libcorvane-web.so
 # The window's class: GTK takes it from the program's name, "corvane" capitalised.
 WINDOW_CLASS=Corvane
 ICON_SIZES="48 128 256"
+# The object a running copy answers on, under the bus name of the app's identifier.
+BUS_PATH=/app/corvane/engine/SingleInstance
+BUS_INTERFACE=$APP_IDENTIFIER.SingleInstance
+QUIT_LIMIT=15      # seconds a running copy has to quit when asked
+TERM_LIMIT=5       # seconds it has after SIGTERM
+START_CHECK=3      # seconds a started copy must keep running to count as started
+LOCK_LIMIT=120     # seconds to wait for another install.sh run to finish
 
 fail() {
     printf 'install: %s\n' "$*" >&2
@@ -57,32 +66,96 @@ bundle=$app_home/$BUNDLE_NAME
 launcher=$data_home/applications/$APP_IDENTIFIER.desktop
 icons=$data_home/icons/hicolor
 
+# The packages that hold a library the app links to, on Debian, Ubuntu and Fedora; by the name
+# of the library up to ".so".
+packages_for() {
+    case $1 in
+        libayatana-appindicator3 | libayatana-indicator3 | libayatana-ido3-0.4 | libdbusmenu-*)
+            echo "Debian: libayatana-appindicator3-1, Ubuntu: libayatana-appindicator3-1, Fedora: libayatana-appindicator-gtk3" ;;
+        libgtk-3 | libgdk-3)
+            echo "Debian: libgtk-3-0, Ubuntu: libgtk-3-0t64 (libgtk-3-0 before 24.04), Fedora: gtk3" ;;
+        libwebkit2gtk-4.1 | libjavascriptcoregtk-4.1)
+            echo "Debian: libwebkit2gtk-4.1-0, Ubuntu: libwebkit2gtk-4.1-0, Fedora: webkit2gtk4.1" ;;
+        libsoup-3.0) echo "Debian: libsoup-3.0-0, Ubuntu: libsoup-3.0-0, Fedora: libsoup3" ;;
+        libnotify) echo "Debian: libnotify4, Ubuntu: libnotify4, Fedora: libnotify" ;;
+        libcurl) echo "Debian: libcurl4, Ubuntu: libcurl4t64 (libcurl4 before 24.04), Fedora: libcurl" ;;
+        libsodium) echo "Debian: libsodium23, Ubuntu: libsodium23, Fedora: libsodium" ;;
+        libbrotlidec | libbrotlicommon) echo "Debian: libbrotli1, Ubuntu: libbrotli1, Fedora: libbrotli" ;;
+        libEGL) echo "Debian: libegl1, Ubuntu: libegl1, Fedora: libglvnd-egl" ;;
+        *) echo "the package that provides it" ;;
+    esac
+}
+
+# The libraries of the program and of its web module that this computer lacks, one a line.
+missing_libraries() {
+    local file
+    command -v ldd >/dev/null || return 0
+    for file in "$source_bundle/$PROGRAM" "$source_bundle/$WEB_MODULE"; do
+        [ -f "$file" ] || continue
+        # A file that is no dynamic program (ldd fails) has nothing to check.
+        LC_ALL=C ldd "$file" 2>/dev/null | sed -n 's/^[[:space:]]*\([^[:space:]]*\) => not found.*/\1/p' || true
+    done | sort -u
+}
+
+# Stops before anything is copied when the program could not start here.
+check_libraries() {
+    local missing library
+    missing=$(missing_libraries)
+    [ -z "$missing" ] && return 0
+    {
+        echo "install: Corvane cannot start on this computer: libraries it needs are missing."
+        while IFS= read -r library; do
+            printf '  %s (%s)\n' "$library" "$(packages_for "${library%%.so*}")"
+        done <<<"$missing"
+        echo "Install those packages, then run install.sh again. Nothing was installed."
+    } >&2
+    exit 1
+}
+
+# One install at a time: a lock on the install folder itself, so nothing is left behind.
+take_lock() {
+    mkdir -p "$app_home"
+    command -v flock >/dev/null || return 0
+    exec 9<"$app_home"
+    flock -w "$LOCK_LIMIT" 9 || fail "another install.sh is installing Corvane; run this one again when it is done"
+}
+
+# The staging folders of a copy in progress go when the script ends, however it ends.
+staging=
+aside=
+remove_scratch() {
+    rm -rf -- ${staging:+"$staging"} ${aside:+"$aside"}
+}
+trap remove_scratch EXIT
+
+# Whether the installed bundle is already this one: run from it, or the same files.
+bundle_is_current() {
+    [ "$(cd "$app_home" && pwd -P)/$BUNDLE_NAME" = "$source_bundle" ] && return 0
+    [ -d "$bundle" ] && diff -rq --no-dereference "$source_bundle" "$bundle" >/dev/null 2>&1
+}
+
 # Copies the bundle beside the installed one, then swaps them with two renames; the old bundle
 # stays until the new one is complete, and comes back if the second rename fails.
 install_bundle() {
-    mkdir -p "$app_home"
-    if [ "$(cd "$app_home" && pwd -P)/$BUNDLE_NAME" = "$source_bundle" ]; then
-        return 0 # run from the installed bundle itself: only the launcher and icons are renewed
-    fi
-    if [ -d "$bundle" ] && diff -rq --no-dereference "$source_bundle" "$bundle" >/dev/null 2>&1; then
-        return 0 # already installed as it is
-    fi
-    local staging aside
     staging=$(mktemp -d "$app_home/.$BUNDLE_NAME.new-XXXXXX")
     aside=$(mktemp -d "$app_home/.$BUNDLE_NAME.old-XXXXXX")
-    # shellcheck disable=SC2064 # the folders are fixed now
-    trap "rm -rf '$staging' '$aside'" EXIT
     cp -R --preserve=mode,timestamps,links --no-dereference "$source_bundle" "$staging/$BUNDLE_NAME" ||
         fail "could not copy the app to $app_home"
     if [ -e "$bundle" ]; then
         mv -T "$bundle" "$aside/$BUNDLE_NAME" || fail "could not move the installed app aside"
     fi
     if ! mv -T "$staging/$BUNDLE_NAME" "$bundle"; then
-        [ -e "$aside/$BUNDLE_NAME" ] && mv -T "$aside/$BUNDLE_NAME" "$bundle"
+        if [ -e "$aside/$BUNDLE_NAME" ] && ! mv -T "$aside/$BUNDLE_NAME" "$bundle"; then
+            # The only copy of the old app is kept where it is, not cleaned up.
+            local kept=$aside/$BUNDLE_NAME
+            aside=
+            fail "could not put the new app in place nor the old one back; it is at $kept"
+        fi
         fail "could not put the new app in place"
     fi
-    rm -rf "$staging" "$aside"
-    trap - EXIT
+    remove_scratch
+    staging=
+    aside=
 }
 
 # A value for the launcher's Exec key: quoted, with the characters that are special inside quotes
@@ -95,7 +168,12 @@ exec_value() {
     quoted=${quoted//\$/\\\$}
     quoted=\"$quoted\"
     quoted=${quoted//\\/\\\\}
-    printf '%s' "${quoted//%/%%}"
+    quoted=${quoted//%/%%}
+    # GLib looks for the program named by Exec's first word before it turns %% back into %: such a
+    # path is started through sh, which gets the path as its $0.
+    # shellcheck disable=SC2016 # $0 is for that sh
+    case $path in *%*) printf '%s' '/bin/sh -c "exec \\"\\$0\\"" ' ;; esac
+    printf '%s' "$quoted"
 }
 
 # A plain string value: backslashes are the file format's escape character.
@@ -153,36 +231,139 @@ install_icons() {
     touch "$icons"
 }
 
+# Alive, and not a zombie that waits for its parent.
+alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+# The processes that run the program of the installed bundle (as it is now, before any swap).
+installed_copies() {
+    local exe pid
+    [ -x "$bundle/$PROGRAM" ] || return 0
+    for exe in /proc/[0-9]*/exe; do
+        [ "$exe" -ef "$bundle/$PROGRAM" ] || continue
+        pid=${exe#/proc/}
+        echo "${pid%/exe}"
+    done
+}
+
+# A call on the session bus, when this terminal knows one (a run without one must not start a bus
+# of its own): gdbus, else dbus-send. Prints the answer.
+bus_call() {
+    local destination=$1 path=$2 method=$3 address
+    shift 3
+    if [ -n "${DBUS_SESSION_BUS_ADDRESS-}" ]; then
+        address=$DBUS_SESSION_BUS_ADDRESS
+    elif [ -S "${XDG_RUNTIME_DIR-}/bus" ]; then
+        address=unix:path=$XDG_RUNTIME_DIR/bus
+    else
+        return 1
+    fi
+    if command -v gdbus >/dev/null; then
+        DBUS_SESSION_BUS_ADDRESS=$address timeout 10 gdbus call --session --timeout 5 --dest "$destination" \
+            --object-path "$path" --method "$method" "$@"
+    elif command -v dbus-send >/dev/null; then
+        DBUS_SESSION_BUS_ADDRESS=$address timeout 10 dbus-send --session --print-reply --reply-timeout=5000 \
+            --dest="$destination" "$path" "$method" ${1+"string:$1"}
+    else
+        return 1
+    fi
+}
+
+# The process that holds the app's bus name: the copy that a new start would hand over to.
+bus_owner() {
+    local answer
+    answer=$(bus_call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
+        "$APP_IDENTIFIER" 2>/dev/null) || return 0
+    grep -o '[0-9]\+' <<<"$answer" | tail -n 1
+}
+
+# Waits up to $1 seconds for every process after it to end.
+wait_gone() {
+    local ticks=$(($1 * 10)) pid left
+    shift
+    while :; do
+        left=0
+        for pid in "$@"; do alive "$pid" && left=1; done
+        [ "$left" = 0 ] && return 0
+        [ "$ticks" -gt 0 ] || return 1
+        sleep 0.1
+        ticks=$((ticks - 1))
+    done
+}
+
+# Asks the running copies to quit as the tray menu's Quit would: the one that holds the bus name
+# through it, with SIGTERM for a copy that cannot be reached so (an older version, no session
+# bus) or that does not quit in time. Fails, with nothing changed, while one still runs.
+quit_copies() {
+    local owner=$1 pid
+    shift
+    echo "Closing the Corvane that is running..."
+    if [ -n "$owner" ] && bus_call "$APP_IDENTIFIER" "$BUS_PATH" "$BUS_INTERFACE.Quit" >/dev/null 2>&1; then
+        wait_gone "$QUIT_LIMIT" "$@" && return 0
+    fi
+    echo "It did not answer; stopping it."
+    for pid in "$@"; do
+        alive "$pid" && kill -TERM "$pid" 2>/dev/null
+    done
+    wait_gone "$TERM_LIMIT" "$@" ||
+        fail "Corvane is still running and did not quit: quit it from its tray menu, then run install.sh again"
+}
+
+# Starts the installed copy detached from this terminal (a session of its own, no standard
+# streams and no lock from here), then makes sure that it keeps running.
 start_app() {
     if [ -z "${DISPLAY-}" ] && [ -z "${WAYLAND_DISPLAY-}" ]; then
         echo "No display here: start Corvane from the applications menu once you are logged in."
         return 0
     fi
-    # Detached from this terminal: a session of its own, no standard streams from here.
-    setsid -f "$bundle/$PROGRAM" </dev/null >/dev/null 2>&1
-    echo "Corvane is starting; it lives in the system tray."
-}
-
-# Whether a process runs the program of the installed bundle (as it is now, before any swap).
-installed_copy_running() {
-    local exe
-    [ -x "$bundle/$PROGRAM" ] || return 1
-    for exe in /proc/[0-9]*/exe; do
-        [ "$exe" -ef "$bundle/$PROGRAM" ] && return 0
+    local program=$bundle/$PROGRAM pid ticks=$((START_CHECK * 10)) status=0
+    setsid "$program" </dev/null >/dev/null 2>&1 9<&- &
+    pid=$!
+    while alive "$pid" && [ "$ticks" -gt 0 ]; do
+        sleep 0.1
+        ticks=$((ticks - 1))
     done
-    return 1
+    if alive "$pid"; then
+        echo "Corvane is running; it lives in the system tray."
+        return 0
+    fi
+    wait "$pid" || status=$?
+    # A copy that was already running took the start over, and this one ended.
+    [ "$status" = 0 ] && [ -n "$(bus_owner)" ] && {
+        echo "Corvane was already running; it shows its window."
+        return 0
+    }
+    fail "Corvane did not start (it ended with status $status): start $program in a terminal to see why"
 }
 
-was_running=0
-if installed_copy_running; then was_running=1; fi
-before=$(ls -id "$bundle" 2>/dev/null || true)
-install_bundle
+check_libraries
+take_lock
+replace=1
+if bundle_is_current; then replace=0; fi
+# A copy that runs from the bundle quits before the bundle is replaced; with a start to come, so
+# does any other copy that holds the bus name, since the start would only hand over to it.
+owner=$(bus_owner)
+stopping=()
+if [ "$replace" = 1 ]; then mapfile -t stopping < <(installed_copies); fi
+# An installed copy that stays takes the start over and shows its window.
+if [ "$start" = 1 ] && [ -n "$owner" ] && ! [ "/proc/$owner/exe" -ef "$bundle/$PROGRAM" ]; then
+    stopping+=("$owner")
+fi
+if [ "${#stopping[@]}" -gt 0 ]; then
+    # Only a copy being stopped is asked through the bus name.
+    case " ${stopping[*]} " in *" $owner "*) ;; *) owner= ;; esac
+    quit_copies "$owner" "${stopping[@]}"
+fi
+if [ "$replace" = 1 ]; then install_bundle; fi
 install_icons
 write_launcher
 echo "Corvane is installed in $bundle"
-if [ "$was_running" = 1 ] && [ "$(ls -id "$bundle")" != "$before" ]; then
-    # A second launch would only bring the running copy forward.
-    echo "The Corvane that was installed before is still running: quit it from its tray menu, then start Corvane again."
-elif [ "$start" = 1 ]; then
+if [ "$start" = 1 ]; then
     start_app
+elif [ "${#stopping[@]}" -gt 0 ]; then
+    echo "Corvane was closed to be replaced: start it from the applications menu."
 fi

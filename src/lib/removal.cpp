@@ -5,17 +5,18 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/user_install.h"
 #include "base/child_process.h"
 #include "base/text.h"
-#include "lib/desktop_entries.h"
 
 namespace corvane {
 namespace {
 
 // The bundle path travels as an argument ("$1"), never as part of the script text; so do the
-// files that go with it (the arguments after it).
+// folder that goes last when empty ("$2") and the paths that go with the bundle (after it).
 constexpr const char* REMOVAL_SCRIPT =
-    R"(while kill -0 "$0" 2>/dev/null; do sleep 0.5; done; rm -rf "$1"; shift; rm -f -- "$@")";
+    R"(while kill -0 "$0" 2>/dev/null; do sleep 0.5; done; rm -rf "$1"; folder=$2; shift 2; rm -rf -- "$@"; )"
+    R"(if [ -n "$folder" ]; then rmdir -- "$folder" 2>/dev/null; fi; true)";
 
 // The folder that holds `path`, or nothing once the path has run out of parents ("/" and ""
 // have none).
@@ -35,11 +36,20 @@ Result<std::filesystem::path> bundle_of(const std::filesystem::path& executable)
     return *folder;
 }
 
+// What the per-user installer made, when it did: its bundle, leftovers, launcher and icons.
+std::vector<std::string> user_install_paths(const UserInstall& install) {
+    std::vector<std::string> paths{install.bundle.string()};
+    for (const auto& leftover : staging_leftovers(install)) paths.push_back(leftover.string());
+    for (const auto& entry : install.desktop_entries) paths.push_back(entry.string());
+    return paths;
+}
+
 }  // namespace
 
-Result<void> start_bundle_removal(pid_t app_pid, const std::string& bundle, const std::vector<std::string>& files) {
-    std::vector<std::string> argv{"/bin/sh", "-c", REMOVAL_SCRIPT, std::to_string(app_pid), bundle};
-    argv.insert(argv.end(), files.begin(), files.end());
+Result<void> start_bundle_removal(pid_t app_pid, const std::string& bundle, const std::vector<std::string>& others,
+                                  const std::string& folder_if_empty) {
+    std::vector<std::string> argv{"/bin/sh", "-c", REMOVAL_SCRIPT, std::to_string(app_pid), bundle, folder_if_empty};
+    argv.insert(argv.end(), others.begin(), others.end());
     auto shell = spawn_child(argv, {.out = Stream::Inherit, .err = Stream::Inherit, .new_process_group = true});
     if (!shell) return Error{shell.error()};
     reap_when_done(shell.value().pid);
@@ -56,10 +66,14 @@ Result<void> remove_app_and_quit(App& app) {
     std::error_code error;
     auto absolute = std::filesystem::absolute(bundle.value(), error);
     if (error) return Error{error.message()};
-    // The launcher and icons of a per-user install go with the bundle.
-    std::vector<std::string> entries;
-    for (const auto& entry : installed_desktop_entries()) entries.push_back(entry.string());
-    if (auto started = start_bundle_removal(getpid(), absolute.string(), entries); !started) return started;
+    // A per-user install goes with the running bundle, whether that is the installed one or not.
+    std::vector<std::string> others;
+    std::string folder;
+    if (auto install = user_install()) {
+        others = user_install_paths(*install);
+        folder = install->folder.string();
+    }
+    if (auto started = start_bundle_removal(getpid(), absolute.string(), others, folder); !started) return started;
     app.shell.exit(0);
     return {};
 }

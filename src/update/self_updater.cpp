@@ -2,6 +2,7 @@
 
 #include "base/http.h"
 #include "base/origin.h"
+#include "update/desktop_refresh.h"
 #include "update/installer.h"
 #include "update/scratch_path.h"
 #include "update/url.h"
@@ -113,7 +114,9 @@ Result<void> Updater::download_and_install(const Update& update, const fs::path&
 
     if (auto verified = minisign::verify_file(key_, signature.value(), file.value().path.path()); !verified)
         return Error{"the update's signature does not verify: " + verified.error()};
-    return install_bundle(file.value().path.path(), bundle);
+    auto installed = install_bundle(file.value().path.path(), bundle);
+    if (installed) refresh_desktop_entries(bundle);
+    return installed;
 }
 
 }  // namespace corvane::update

@@ -313,6 +313,11 @@ def report(world, name):
 def app_updates_itself(world):
     """Started hidden, the app finds the next release through the engine, installs it over itself
     and restarts as the new version, in the same place."""
+    # What an older installer wrote: the update renews it the way the new release's installer does.
+    written = world.launcher.read_text()
+    icon = world.data / "icons" / "hicolor" / "48x48" / "apps" / f"{IDENTIFIER}.png"
+    world.launcher.write_text(written.replace(f'Exec="{world.program}"', 'Exec="/where/it/was/corvane"'))
+    icon.write_bytes(b"an older icon")
     world.offer(world.manifest(world.new))
     app = world.case.start_app("--hidden", app=world.program)
     world.wait_version(app.pid, world.old, START_LIMIT_S)
@@ -343,6 +348,9 @@ def app_updates_itself(world):
     run(["tar", "-xzf", world.archive(world.new), "-C", fresh])
     assert fingerprint(world.bundle) == fingerprint(fresh / "Corvane.app"), "the installed app is not the new release"
     assert sorted(p.name for p in world.bundle.parent.iterdir()) == ["Corvane.app"], "leftovers beside the app"
+    assert world.launcher.read_text() == written, f"the update did not renew the launcher:\n{world.launcher.read_text()}"
+    new_icon = fresh / "Corvane.app" / "Contents" / "Resources" / "icons" / "corvane-48.png"
+    assert icon.read_bytes() == new_icon.read_bytes(), "the update did not renew the icons"
     world.quit(app.pid)
 
 

@@ -5,13 +5,15 @@ REPO=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 APP_IDENTIFIER=app.corvane.engine
 
 # make_release DIR LABEL: DIR/Corvane.app with the real install.sh and icons. Its program notes
-# in $HOME/started the path it was started as, its label and its session.
+# in $HOME/started the path it was started as, its label, its session and its pid, and then runs
+# on for a minute, as an app would (stop_started ends it).
 make_release() {
     local bundle=$1/Corvane.app
     mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources/icons" "$bundle/Contents/Resources/resources"
     cat >"$bundle/Contents/MacOS/corvane" <<PROGRAM
 #!/bin/bash
-printf '%s\n' "\$0" "$2" "\$(ps -o sid= -p \$\$ | tr -d ' ')" >"\$HOME/started"
+printf '%s\n' "\$0" "$2" "\$(ps -o sid= -p \$\$ | tr -d ' ')" "\$\$" >"\$HOME/started"
+exec sleep 60
 PROGRAM
     chmod 755 "$bundle/Contents/MacOS/corvane"
     echo "$2" >"$bundle/Contents/Resources/resources/label"
@@ -34,4 +36,10 @@ wait_started() {
         waited=$((waited + 1))
     done
     [ -s "$HOME/started" ]
+}
+
+# Ends the stand-in program that install.sh started, if it runs.
+stop_started() {
+    [ -s "$HOME/started" ] && stop_engine_pid "$(sed -n 4p "$HOME/started")"
+    return 0
 }

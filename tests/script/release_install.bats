@@ -11,7 +11,10 @@ setup() {
     make_release "$TEST_ROOT/download" 0.5.0
     INSTALL=$TEST_ROOT/download/Corvane.app/Contents/Resources/install.sh
 }
-teardown() { teardown_env; }
+teardown() {
+    stop_started
+    teardown_env
+}
 
 @test "install.sh puts the bundle, a valid launcher and the icons in the data folder" {
     run bash "$INSTALL" --no-start
@@ -35,7 +38,8 @@ teardown() { teardown_env; }
 }
 
 @test "the launcher starts the installed copy, whatever characters the data folder has" {
-    export XDG_DATA_HOME="$TEST_ROOT/my data \$HOME \"quoted\" back\\slash \`tick\`"
+    # GLib finds the program by Exec's first word before it turns %% into %.
+    export XDG_DATA_HOME="$TEST_ROOT/my data \$HOME \"quoted\" it's back\\slash \`tick\` 100%"
     run bash "$INSTALL" --no-start
     [ "$status" -eq 0 ]
     local launcher=$XDG_DATA_HOME/applications/$APP_IDENTIFIER.desktop
@@ -76,18 +80,57 @@ teardown() { teardown_env; }
     [ "$(cat "$data/applications/$APP_IDENTIFIER.desktop")" = "$launcher_before" ]
 }
 
-@test "a copy that fails half way leaves the installed app as it was" {
-    bash "$INSTALL" --no-start
-    local data=$HOME/.local/share
+@test "a copy that fails half way leaves the installed app as it was, and no staging folder" {
+    # A quote in the path must not break the clean-up.
+    local data="$TEST_ROOT/it's data"
+    XDG_DATA_HOME=$data bash "$INSTALL" --no-start
     make_release "$TEST_ROOT/newer" 0.6.0
     # A cp that copies, then fails (a disk that fills up at the last file).
     mkdir "$TEST_ROOT/bin"
     printf '#!/bin/sh\n/bin/cp "$@"\nexit 1\n' >"$TEST_ROOT/bin/cp"
     chmod 755 "$TEST_ROOT/bin/cp"
-    PATH=$TEST_ROOT/bin:$PATH run bash "$TEST_ROOT/newer/Corvane.app/Contents/Resources/install.sh" --no-start
+    XDG_DATA_HOME=$data PATH=$TEST_ROOT/bin:$PATH run bash "$TEST_ROOT/newer/Corvane.app/Contents/Resources/install.sh" --no-start
     [ "$status" -ne 0 ]
     [[ $output == *"could not copy the app"* ]]
+    [[ $output != *"syntax error"* ]]
     [ "$(cat "$data/corvane/Corvane.app/Contents/Resources/resources/label")" = 0.5.0 ]
+    [ "$(ls -A "$data/corvane")" = Corvane.app ]
+}
+
+@test "a swap that cannot put either bundle in place keeps the old one where it says" {
+    bash "$INSTALL" --no-start
+    local data=$HOME/.local/share
+    make_release "$TEST_ROOT/newer" 0.6.0
+    # An mv that moves the installed app aside, then fails (a file system that turned read-only).
+    mkdir "$TEST_ROOT/bin"
+    # shellcheck disable=SC2016 # the stand-in's own expansions
+    printf '#!/bin/sh\nn=$(cat "%s/moves" 2>/dev/null || echo 0); echo $((n + 1)) >"%s/moves"\n[ "$n" = 0 ] && exec /bin/mv "$@"\nexit 1\n' \
+        "$TEST_ROOT" "$TEST_ROOT" >"$TEST_ROOT/bin/mv"
+    chmod 755 "$TEST_ROOT/bin/mv"
+    PATH=$TEST_ROOT/bin:$PATH run bash "$TEST_ROOT/newer/Corvane.app/Contents/Resources/install.sh" --no-start
+    [ "$status" -eq 1 ]
+    [[ $output == *"nor the old one back; it is at "* ]]
+    local kept=${output##*it is at }
+    [ "$(cat "$kept/Contents/Resources/resources/label")" = 0.5.0 ]
+}
+
+@test "two install.sh runs at once take turns" {
+    bash "$INSTALL" --no-start
+    local data=$HOME/.local/share
+    make_release "$TEST_ROOT/newer" 0.6.0
+    # Another run holds the install folder.
+    exec 8<"$data/corvane"
+    flock 8
+    bash "$TEST_ROOT/newer/Corvane.app/Contents/Resources/install.sh" --no-start >"$TEST_ROOT/second.out" 2>&1 8<&- &
+    local second=$!
+    sleep 1
+    # It waits: nothing of it is in the folder yet.
+    pid_alive "$second"
+    [ "$(ls -A "$data/corvane")" = Corvane.app ]
+    [ "$(cat "$data/corvane/Corvane.app/Contents/Resources/resources/label")" = 0.5.0 ]
+    exec 8<&-
+    wait "$second"
+    [ "$(cat "$data/corvane/Corvane.app/Contents/Resources/resources/label")" = 0.6.0 ]
     [ "$(ls -A "$data/corvane")" = Corvane.app ]
 }
 
@@ -104,6 +147,44 @@ teardown() { teardown_env; }
     [ "$(sed -n 1p "$HOME/started")" = "$HOME/.local/share/corvane/Corvane.app/Contents/MacOS/corvane" ]
     # It leads a session of its own, not the test's.
     [ "$(sed -n 3p "$HOME/started")" != "$(ps -o sid= -p $$ | tr -d ' ')" ]
+    # It was still running when install.sh said so.
+    [[ $output == *"Corvane is running"* ]]
+    pid_alive "$(sed -n 4p "$HOME/started")"
+}
+
+@test "install.sh says so when the program ends right after it started" {
+    printf '#!/bin/sh\necho "cannot open the display" >&2\nexit 1\n' >"$TEST_ROOT/download/Corvane.app/Contents/MacOS/corvane"
+    DISPLAY=:99 run bash "$INSTALL"
+    [ "$status" -eq 1 ]
+    [[ $output == *"Corvane did not start (it ended with status 1)"* ]]
+    [[ $output != *"is starting"* ]]
+    [[ $output != *"is running"* ]]
+}
+
+@test "install.sh refuses a program whose libraries are missing, and names their packages" {
+    local built=${SETUP_SCRIPT%/Contents/Resources/resources/node-setup.sh}
+    local file needed missing packages
+    # The file, the library it needs that this computer lacks, what the error must name.
+    while IFS='|' read -r file needed missing packages; do
+        rm -rf "$TEST_ROOT/download" "$HOME/.local"
+        make_release "$TEST_ROOT/download" 0.5.0
+        mkdir -p "$TEST_ROOT/download/Corvane.app/Contents/Frameworks"
+        cp "$built/Contents/MacOS/corvane" "$TEST_ROOT/download/Corvane.app/Contents/MacOS/corvane"
+        cp "$built/Contents/Frameworks/libcorvane-web.so" "$TEST_ROOT/download/Corvane.app/Contents/Frameworks/"
+        # The same length, so the file stays a valid program that needs a library nobody has.
+        perl -pi -e "s/\Q$needed\E/$missing/g" "$TEST_ROOT/download/Corvane.app/Contents/$file"
+        DISPLAY=:99 run bash "$INSTALL"
+        echo "$output"
+        [ "$status" -eq 1 ]
+        [[ $output == *"$missing ($packages)"* ]]
+        [[ $output != *"Corvane is"* ]]
+        [ ! -e "$HOME/.local/share/corvane/Corvane.app" ]
+        [ ! -e "$HOME/started" ]
+    done <<'CASES'
+MacOS/corvane|libayatana-appindicator3.so.1|libayatana-appindicator3.so.7|Debian: libayatana-appindicator3-1, Ubuntu: libayatana-appindicator3-1, Fedora: libayatana-appindicator-gtk3
+MacOS/corvane|libsodium.so.23|libsodium.so.99|Debian: libsodium23, Ubuntu: libsodium23, Fedora: libsodium
+Frameworks/libcorvane-web.so|libwebkit2gtk-4.1.so.0|libwebkit2gtk-4.1.so.7|Debian: libwebkit2gtk-4.1-0, Ubuntu: libwebkit2gtk-4.1-0, Fedora: webkit2gtk4.1
+CASES
 }
 
 @test "install.sh refuses unknown options and a folder that is not a bundle" {
@@ -115,4 +196,59 @@ teardown() { teardown_env; }
     [ "$status" -eq 1 ]
     [[ $output == *"has no program"* ]]
     [ ! -e "$HOME/.local/share/corvane" ]
+}
+
+@test "install.sh over the real app while it runs: the copy quits, the new one runs from the installed bundle" {
+    local tool
+    for tool in xvfb-run dbus-run-session unshare ip gdbus; do
+        command -v "$tool" >/dev/null || skip "$tool is missing"
+    done
+    local built=${SETUP_SCRIPT%/Contents/Resources/resources/node-setup.sh}
+    # The app asks 127.0.0.1:8765: a network of its own keeps it from any engine of other tests.
+    local namespace=(unshare -n)
+    [ "$(id -u)" -eq 0 ] || namespace=(unshare -r -n)
+    run "${namespace[@]}" bash -c '
+        ip link set lo up
+        exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- timeout 240 "$@"
+    ' - "$REPO/tests/script/install-over-running" "$built" "$TEST_ROOT"
+    echo "$output" | grep -v "^dbus-daemon\[" || true
+    [ "$status" -eq 0 ]
+    grep -qx ok <<<"$output"
+}
+
+@test "a running copy that no bus name reaches is stopped before its bundle is replaced, or nothing changes" {
+    local data=$HOME/.local/share ignores_term
+    make_release "$TEST_ROOT/newer" 0.6.0
+    for ignores_term in no yes; do
+        rm -rf "$data"
+        bash "$INSTALL" --no-start
+        # The installed program as a process (a copy of bash, as an older version without the bus
+        # method would be one): it answers SIGTERM, or not.
+        local program=$data/corvane/Corvane.app/Contents/MacOS/corvane
+        cp /bin/bash "$program"
+        local trap=""
+        [ "$ignores_term" = yes ] && trap="trap '' TERM;"
+        "$program" -c "$trap while :; do sleep 0.2; done" 8<&- &
+        local copy=$!
+        echo "$copy" >>"$STARTED_PIDS"
+
+        run bash "$TEST_ROOT/newer/Corvane.app/Contents/Resources/install.sh" --no-start
+        if [ "$ignores_term" = no ]; then
+            [ "$status" -eq 0 ]
+            [[ $output == *"did not answer; stopping it"* ]]
+            [[ $output == *"start it from the applications menu"* ]]
+            [ "$(cat "$data/corvane/Corvane.app/Contents/Resources/resources/label")" = 0.6.0 ]
+            run pid_alive "$copy"
+            [ "$status" -ne 0 ]
+        else
+            [ "$status" -eq 1 ]
+            [[ $output == *"did not quit: quit it from its tray menu"* ]]
+            pid_alive "$copy"
+            [ "$(readlink "/proc/$copy/exe")" = "$program" ]
+            [ "$(cat "$data/corvane/Corvane.app/Contents/Resources/resources/label")" = 0.5.0 ]
+            kill -KILL "$copy"
+        fi
+        wait "$copy" 2>/dev/null || true
+        [ "$(ls -A "$data/corvane")" = Corvane.app ]
+    done
 }

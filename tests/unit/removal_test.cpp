@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/user_install.h"
 #include "base/child_process.h"
-#include "lib/desktop_entries.h"
 #include "lib/removal.h"
 #include "support/fake_shell.h"
 #include "support/temp_home.h"
@@ -122,11 +122,8 @@ private:
     std::optional<std::string> saved_;
 };
 
-TEST(Removal, AnInstalledAppTakesItsLauncherAndIconsWithIt) {
-    testing::TempHome home;
-    DataHome data(home.path() / "data $HOME");
-    // A release bundle with the real installer and icons, installed the way a user does it.
-    fs::path release = home.path() / "Downloads" / "Corvane.app";
+// A release bundle with the real installer and icons, as a user downloads it.
+fs::path make_release(const fs::path& release) {
     make_bundle(release);
     fs::permissions(release / "Contents" / "MacOS" / "corvane", fs::perms::owner_exec, fs::perm_options::add);
     fs::create_directories(release / "Contents" / "Resources" / "icons");
@@ -135,41 +132,73 @@ TEST(Removal, AnInstalledAppTakesItsLauncherAndIconsWithIt) {
     for (const char* icon : {"corvane.svg", "corvane-48.png", "corvane-128.png", "corvane-256.png"})
         fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "icons" / icon,
                       release / "Contents" / "Resources" / "icons" / icon);
-    std::string install =
-        "bash '" + (release / "Contents" / "Resources" / "install.sh").string() + "' --no-start >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0);
+    return release / "Contents" / "MacOS" / "corvane";
+}
 
-    fs::path installed = home.path() / "data $HOME" / "corvane" / "Corvane.app";
-    fs::path launcher = home.path() / "data $HOME" / "applications" / "app.corvane.engine.desktop";
-    ASSERT_TRUE(fs::exists(installed / "Contents" / "MacOS" / "corvane"));
-    ASSERT_TRUE(fs::exists(launcher));
-    auto entries = installed_desktop_entries();
-    ASSERT_EQ(entries.front(), launcher);
-    for (const auto& entry : entries) ASSERT_TRUE(fs::exists(entry)) << entry << " is not what install.sh writes";
-    // What other apps keep beside them.
-    fs::path other_launcher = launcher.parent_path() / "other.desktop";
-    fs::path other_icon = home.path() / "data $HOME" / "icons" / "hicolor" / "48x48" / "apps" / "other.png";
-    std::ofstream(other_launcher) << "[Desktop Entry]\n";
-    std::ofstream(other_icon) << "png";
+// Removing everything takes exactly what install.sh made, whichever copy asks: the installed one,
+// or another (a downloaded release, a build tree) that then goes too.
+TEST(Removal, EverythingTheInstallerMadeGoesWhicheverCopyRemovesIt) {
+    const struct {
+        const char* running;  // which copy asks
+        bool foreign_file;    // the install folder holds something the installer did not make
+    } cases[] = {{"installed", false}, {"downloaded", false}, {"installed", true}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.running) + (each.foreign_file ? ", with a foreign file" : ""));
+        testing::TempHome home;
+        DataHome data(home.path() / "data $HOME 'x' %");
+        fs::path download = home.path() / "Downloads" / "Corvane.app";
+        fs::path downloaded_program = make_release(download);
+        std::string install =
+            "bash '" + (download / "Contents" / "Resources" / "install.sh").string() + "' --no-start >/dev/null";
+        ASSERT_EQ(std::system(install.c_str()), 0);
 
-    pid_t app_pid = fork();
-    ASSERT_GE(app_pid, 0);
-    if (app_pid == 0) {
-        testing::FakeShell shell;
-        shell.executable = (installed / "Contents" / "MacOS" / "corvane").string();
-        SystemClock clock;
-        App app(shell, clock, "0.4.60", "", UpdaterSettings{}, nullptr);
-        _exit(remove_app_and_quit(app).ok() && fs::exists(launcher) ? 0 : 1);
+        auto user = user_install();
+        ASSERT_TRUE(user);
+        fs::path installed_program = user->bundle / "Contents" / "MacOS" / "corvane";
+        ASSERT_TRUE(fs::exists(installed_program));
+        ASSERT_EQ(user->desktop_entries.front(),
+                  home.path() / "data $HOME 'x' %" / "applications" / "app.corvane.engine.desktop");
+        for (const auto& entry : user->desktop_entries)
+            ASSERT_TRUE(fs::exists(entry)) << entry << " is not what install.sh writes";
+        // Copies that never finished: the installer's staging folder, the updater's download.
+        fs::create_directories(user->folder / ".Corvane.app.new-Ab12Cd" / "Corvane.app");
+        std::ofstream(user->folder / ".Corvane.app.download-Ef34Gh") << "partial";
+        if (each.foreign_file) std::ofstream(user->folder / "notes.txt") << "mine";
+        // What other apps keep beside them.
+        fs::path other_launcher = user->desktop_entries.front().parent_path() / "other.desktop";
+        fs::path other_icon = home.path() / "data $HOME 'x' %" / "icons" / "hicolor" / "48x48" / "apps" / "other.png";
+        std::ofstream(other_launcher) << "[Desktop Entry]\n";
+        std::ofstream(other_icon) << "png";
+
+        bool from_installed = std::string(each.running) == "installed";
+        pid_t app_pid = fork();
+        ASSERT_GE(app_pid, 0);
+        if (app_pid == 0) {
+            testing::FakeShell shell;
+            shell.executable = (from_installed ? installed_program : downloaded_program).string();
+            SystemClock clock;
+            App app(shell, clock, "0.4.60", "", UpdaterSettings{}, nullptr);
+            _exit(remove_app_and_quit(app).ok() && fs::exists(user->desktop_entries.front()) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(app_pid, &status, 0), app_pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        // The launcher and icons go last but for the folder.
+        for (const auto& entry : user->desktop_entries) EXPECT_TRUE(gone_within(entry, 5s)) << entry;
+        if (each.foreign_file) {
+            std::this_thread::sleep_for(200ms);  // the folder's turn
+            EXPECT_TRUE(fs::exists(user->folder / "notes.txt"));
+            EXPECT_EQ(std::distance(fs::directory_iterator(user->folder), fs::directory_iterator()), 1)
+                << "the bundle or a leftover stays";
+        } else {
+            EXPECT_TRUE(gone_within(user->folder, 1s)) << "the emptied install folder stays";
+        }
+        EXPECT_TRUE(fs::exists(other_launcher));
+        EXPECT_TRUE(fs::exists(other_icon));
+        // The copy that asked goes; a downloaded release that did not ask is not the app.
+        EXPECT_EQ(gone_within(download, from_installed ? 0ms : 5s), !from_installed);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(app_pid, &status, 0), app_pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    EXPECT_TRUE(gone_within(installed, 5s));
-    for (const auto& entry : entries) EXPECT_TRUE(gone_within(entry, 1s)) << entry;
-    EXPECT_TRUE(fs::exists(other_launcher));
-    EXPECT_TRUE(fs::exists(other_icon));
-    EXPECT_TRUE(fs::exists(release / "Contents" / "MacOS" / "corvane")) << "the downloaded release is not the app";
 }
 
 TEST(Removal, AProgramOutsideAnAppBundleIsRefusedAndTheAppKeepsRunning) {

@@ -122,7 +122,8 @@ void GtkShell::prepare(const AppConfig& config, ShellHooks hooks, const std::vec
                     if (window_) window_->expect_activation(token);
                 });
             if (hooks_.second_launch) hooks_.second_launch(args, cwd);
-        });
+        },
+        [this] { exit(0); });
 }
 
 void GtkShell::on_activate(GtkApplication* app, gpointer self) {

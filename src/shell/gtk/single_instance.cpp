@@ -9,6 +9,7 @@ namespace {
 constexpr int CALL_LIMIT_MS = 5000;
 constexpr const char* METHOD = "SecondLaunch";                       // (argv, cwd)
 constexpr const char* METHOD_WITH_TOKEN = "SecondLaunchActivating";  // (argv, cwd, activation token)
+constexpr const char* METHOD_QUIT = "Quit";                          // ()
 // Activation tokens are short printable text; anything else is not one.
 constexpr std::size_t MAX_TOKEN_BYTES = 1024;
 
@@ -31,7 +32,8 @@ GDBusNodeInfo* interface_info(const std::string& interface) {
                       METHOD_WITH_TOKEN +
                       "'><arg type='aay' name='argv' direction='in'/><arg type='ay' name='cwd' "
                       "direction='in'/><arg type='s' name='activation_token' direction='in'/></method>"
-                      "</interface></node>";
+                      "<method name='" +
+                      METHOD_QUIT + "'/></interface></node>";
     return g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
 }
 
@@ -51,11 +53,12 @@ std::string own_activation_token() {
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::string identifier, SecondLaunch second_launch)
+SingleInstance::SingleInstance(std::string identifier, SecondLaunch second_launch, QuitRequested quit_requested)
     : name_(std::move(identifier)),
       object_path_(object_path_for(name_)),
       interface_(name_ + ".SingleInstance"),
-      second_launch_(std::move(second_launch)) {}
+      second_launch_(std::move(second_launch)),
+      quit_requested_(std::move(quit_requested)) {}
 
 SingleInstance::~SingleInstance() {
     release();
@@ -209,6 +212,11 @@ GVariant* SingleInstance::call_running_copy(const char* method, GVariant* parame
 void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* instance = static_cast<SingleInstance*>(self);
+    if (g_strcmp0(method, METHOD_QUIT) == 0) {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (instance->quit_requested_) instance->quit_requested_();
+        return;
+    }
     bool with_token = g_strcmp0(method, METHOD_WITH_TOKEN) == 0;
     if (!with_token && g_strcmp0(method, METHOD) != 0) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",

@@ -8,6 +8,9 @@
 // DESKTOP_STARTUP_ID on X11), so the running copy may raise its window in its stead. The token
 // travels in a second method beside the first one's (argv, cwd): a copy of an older version
 // still understands a newer launch, and a newer copy an older launch.
+//
+// A third method, Quit, asks the running copy to end as its tray menu's Quit would: the per-user
+// installer uses it before it replaces the bundle that the copy runs from.
 #include <gio/gio.h>
 
 #include <functional>
@@ -30,7 +33,9 @@ public:
         Alone,       // no D-Bus session or no answer: this copy runs without the name
     };
 
-    SingleInstance(std::string identifier, SecondLaunch second_launch);
+    using QuitRequested = std::function<void()>;
+
+    SingleInstance(std::string identifier, SecondLaunch second_launch, QuitRequested quit_requested = {});
     ~SingleInstance();  // gives the name up
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -55,6 +60,7 @@ private:
     std::string object_path_;
     std::string interface_;
     SecondLaunch second_launch_;
+    QuitRequested quit_requested_;
     GDBusConnection* connection_ = nullptr;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

@@ -35,6 +35,36 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheRunningCopy) {
     EXPECT_EQ(run.record.all("second_launch").size(), 1u);
 }
 
+// The per-user installer asks the running copy to quit through its bus name before it replaces
+// the bundle; the copy ends as its tray menu's Quit would end it, with 0.
+TEST(SingleInstance, TheRunningCopyQuitsWhenAskedThroughItsName) {
+    SKIP_WITHOUT_DISPLAY();
+    ShellRun run;
+    run.pages["index.html"] = page_with_script("none.js");
+    bool asked = false;
+    std::optional<nlohmann::json> exiting;
+    int code = run.run([&] {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_TRUE(bus);
+        std::string path = "/" + run.config.identifier + "/SingleInstance";
+        std::replace(path.begin(), path.end(), '.', '/');
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus, run.config.identifier.c_str(), path.c_str(),
+                                                      (run.config.identifier + ".SingleInstance").c_str(), "Quit",
+                                                      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        asked = reply != nullptr;
+        if (reply) g_variant_unref(reply);
+        if (error) ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+        g_object_unref(bus);
+        // Only the request ends the loop: the harness's own exit comes after this returns.
+        exiting = run.record.wait_for("run_event ExitRequested", 5s);
+    });
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(exiting) << "the copy did not start to quit";
+    EXPECT_EQ(code, 0);
+}
+
 TEST(ChildProcess, SecondLaunch) {
     CHILD_PROCESS_ONLY("SecondLaunch");
     ShellRun run;
