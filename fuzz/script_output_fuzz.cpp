@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t MAX_INPUT = 32 * 1024;  // well inside a pipe's 64 KiB
+constexpr std::size_t LONGEST_INPUT = 32 * 1024;  // well inside a pipe's 64 KiB
 
 std::vector<std::string> through_pipe(std::string_view bytes) {
     int ends[2];
@@ -38,7 +38,7 @@ std::vector<std::string> through_pipe(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > MAX_INPUT) return 0;
+    if (size > LONGEST_INPUT) return 0;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     auto lines = through_pipe(bytes);
 
