@@ -150,12 +150,17 @@ Result<Child> spawn_child(const std::vector<std::string>& argv, const SpawnOptio
     return Child{pid, std::move(read_end)};
 }
 
-int wait_for_exit(pid_t pid) {
+ChildEnd wait_unreaped(pid_t pid) {
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return {};
     }
-    return info.si_code == CLD_EXITED ? (info.si_status & 0xff) : -1;
+    if (info.si_code == CLD_EXITED) return {true, info.si_status & 0xff};
+    return {true, std::nullopt};
+}
+
+int wait_for_exit(pid_t pid) {
+    return wait_unreaped(pid).exit_code.value_or(-1);
 }
 
 void reap(pid_t pid) {
@@ -177,14 +182,13 @@ void reap_when_done(pid_t pid) {
     }
 }
 
-void read_lines(int fd, const std::function<void(std::string line)>& on_line) {
+void split_lines(int fd, const std::function<bool(std::string& line)>& on_line) {
     char buffer[8192];
     std::string line;
     auto deliver = [&] {
-        if (!is_valid_utf8(line)) return false;
-        on_line(std::move(line));
+        bool more = on_line(line);
         line.clear();
-        return true;
+        return more;
     };
     for (;;) {
         ssize_t count = read(fd, buffer, sizeof buffer);
@@ -203,6 +207,14 @@ void read_lines(int fd, const std::function<void(std::string line)>& on_line) {
         line.append(chunk);
     }
     if (!line.empty()) deliver();
+}
+
+void read_lines(int fd, const std::function<void(std::string line)>& on_line) {
+    split_lines(fd, [&](std::string& line) {
+        if (!is_valid_utf8(line)) return false;
+        on_line(std::move(line));
+        return true;
+    });
 }
 
 void drain(int fd) {

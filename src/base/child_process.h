@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,16 @@ struct Child {
 // directory and standard input. The error is the system's text.
 Result<Child> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options);
 
+// How a child ended.
+struct ChildEnd {
+    bool waited = false;           // false when the wait itself failed
+    std::optional<int> exit_code;  // 0..255; none when a signal ended it
+};
+
 // Waits until the child has ended without reaping it, so its pid (and process group id) cannot
-// be reused until reap(). Answers the exit status 0..255, or -1 for a signal or a failed wait.
+// be reused until reap().
+ChildEnd wait_unreaped(pid_t pid);
+// The same, as the exit status 0..255, or -1 for a signal or a failed wait.
 int wait_for_exit(pid_t pid);
 // Collects an ended child.
 void reap(pid_t pid);
@@ -67,10 +76,12 @@ int wait_and_reap(pid_t pid);
 // Reaps the child on a thread of its own whenever it ends, so it never lingers as a zombie.
 void reap_when_done(pid_t pid);
 
-// Reads `fd` through an 8 KiB buffer and calls on_line with each line: a line ends at LF, and the
-// LF and one CR just before it are removed; a last line without LF counts too. Stops at the end,
-// at the first read error, or at the first line that is not valid UTF-8 (which is not passed on).
+// Reads `fd` through an 8 KiB buffer and calls on_line with each line as it was read, bytes
+// unchecked: a line ends at LF, and the LF and one CR just before it are removed; a last line
+// without LF counts too. Stops at the end, at the first read error, or when on_line answers false.
 // Memory grows with the longest line only.
+void split_lines(int fd, const std::function<bool(std::string& line)>& on_line);
+// split_lines for text: stops at the first line that is not valid UTF-8 (which is not passed on).
 void read_lines(int fd, const std::function<void(std::string line)>& on_line);
 // Reads and discards the rest of `fd` until its end or a read error, so a writer is never cut
 // short by a closed pipe.

@@ -1,6 +1,7 @@
 #include "base/worker_pool.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace corvane {
@@ -8,22 +9,34 @@ namespace corvane {
 WorkerPool::WorkerPool(std::size_t max_threads) : max_threads_(max_threads) {}
 
 WorkerPool::~WorkerPool() {
+    shutdown();
+}
+
+void WorkerPool::shutdown() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
     drained_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void WorkerPool::spawn(std::function<void()> task) {
+bool WorkerPool::spawn(std::function<void()> task) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     queue_.push_back(std::move(task));
     if (queue_.size() <= idle_ || threads_ >= max_threads_) {
         wake_.notify_one();
-        return;
+        return true;
     }
-    ++threads_;
-    std::thread([this] { work(); }).detach();
+    try {
+        std::thread([this] { work(); }).detach();
+        ++threads_;
+    } catch (const std::system_error&) {
+        // No thread to spare: a busy worker takes the task when it is free; with none, it is dropped.
+        if (threads_ > 0) return true;
+        queue_.pop_back();
+        return false;
+    }
+    return true;
 }
 
 void WorkerPool::work() {

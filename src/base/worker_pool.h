@@ -12,11 +12,17 @@ namespace corvane {
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t max_threads = 32);
-    ~WorkerPool();
+    ~WorkerPool();  // shutdown()
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void spawn(std::function<void()> task);
+    // Queues a task. False when the pool is shutting down, or has no thread and cannot make one:
+    // the task is then dropped.
+    bool spawn(std::function<void()> task);
+
+    // Takes no more tasks, lets the running and queued ones finish and returns when every worker
+    // has left. Idle workers leave at once, not after their idle minute.
+    void shutdown();
 
 private:
     void work();

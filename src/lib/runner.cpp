@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/script_run.h"
 #include "base/child_process.h"
-#include "base/text.h"
 
 namespace corvane {
 namespace {
@@ -51,20 +51,6 @@ Result<std::vector<std::string>> script_command(App& app, const std::vector<std:
     return argv;
 }
 
-// Claims the pid slot and starts the script under one hold of its lock, so no other run (a page's
-// or the engine sync's) can start in between.
-Result<Child> start_claimed(App& app, const std::vector<std::string>& argv) {
-    auto started = app.running.pid.with([&](std::optional<std::uint32_t>& pid) -> Result<Child> {
-        if (pid) return Error{"another setup step is still running"};
-        auto child = spawn_child(argv, {.out = Stream::Pipe, .err = Stream::Null, .new_process_group = true});
-        if (!child) return Error{"could not start setup: " + child.error()};
-        pid = static_cast<std::uint32_t>(child.value().pid);
-        return child;
-    });
-    if (!started) return Error{started.error()};
-    return std::move(started.value());
-}
-
 // Empties the record of the last run and stores this run's arguments as the page sent them.
 Result<void> record_new_run(App& app, const std::vector<std::string>& args) {
     auto emptied = app.running.lines.with([](std::vector<std::string>& lines) { lines.clear(); });
@@ -80,24 +66,18 @@ void emit_ignoring_failure(App& app, const std::string& event, const nlohmann::j
     }
 }
 
-// Records and forwards every line until the output ends, then waits for the script. Output after a
-// line that is not UTF-8 is drained unread rather than cut off, which would kill the script with
-// SIGPIPE in the middle of its work. The script is left unreaped so its pid cannot be reused while
-// it is still stored in Running.
-int read_output_and_wait(App& app, Child& child) {
-    int code = 0;
+// Records and forwards every line until the output ends or a line is not UTF-8. Answers false when
+// forwarding failed.
+bool forward_output(App& app, ScriptRun& run) {
     try {
-        read_lines(child.out.get(), [&](std::string line) {
+        read_lines(run.output(), [&](std::string line) {
             (void)app.running.lines.with([&](std::vector<std::string>& lines) { lines.push_back(line); });
             emit_ignoring_failure(app, "node-line", line);
         });
+        return true;
     } catch (...) {
-        code = -1;
+        return false;
     }
-    drain(child.out.get());
-    child.out.reset();
-    int status = wait_for_exit(child.pid);
-    return code == -1 ? -1 : status;
 }
 
 bool holds_slot(App& app, std::uint32_t script) {
@@ -105,9 +85,9 @@ bool holds_slot(App& app, std::uint32_t script) {
     return held && held.value();
 }
 
-// Under the pid lock, and only while `script` still holds the slot: the runner and the engine sync
-// reap a script only after clearing the slot under that lock, so the group id cannot belong to
-// another program by then.
+// Under the pid lock, and only while `script` still holds the slot: a script run is reaped only
+// after its pid has left the slot under that lock, so the group id cannot belong to another
+// program by then.
 void kill_group_if_running(App& app, std::uint32_t script) {
     (void)app.running.pid.with([&](std::optional<std::uint32_t>& pid) {
         if (pid == script) kill(-static_cast<pid_t>(script), SIGKILL);
@@ -126,42 +106,34 @@ void kill_after_grace(App& app, std::uint32_t script) {
     });
 }
 
-Result<void> clear_pid(App& app) {
-    (void)app.running.ended.with([](auto& ended) { ended = std::chrono::steady_clock::now(); });
-    return app.running.pid.with([](std::optional<std::uint32_t>& pid) { pid.reset(); });
-}
-
 }  // namespace
 
 Result<int> run_node(App& app, const std::vector<std::string>& args) {
     if (!is_accepted(args)) return Error{"unknown setup step: " + join(args, " ")};
     auto argv = script_command(app, args);
     if (!argv) return Error{argv.error()};
-    auto child = start_claimed(app, argv.value());
-    if (!child) return Error{child.error()};
+    auto started = ScriptRun::start(app.running, argv.value());
+    if (!started) return Error{started.error()};
+    if (!started.value()) return Error{"another setup step is still running"};
+    ScriptRun& run = *started.value();
 
-    if (auto recorded = record_new_run(app, args); !recorded) {
-        // The run cannot be shown to the pages: stop it rather than leave it running unseen.
-        kill(-child.value().pid, SIGKILL);
-        child.value().out.reset();
-        (void)clear_pid(app);
-        reap(child.value().pid);
-        return Error{recorded.error()};
-    }
+    // A run that cannot be shown to the pages is stopped rather than left running unseen.
+    if (auto recorded = record_new_run(app, args); !recorded) return Error{recorded.error()};
 
-    int code = read_output_and_wait(app, child.value());
-    auto cleared = clear_pid(app);
-    reap(child.value().pid);
+    bool forwarded = forward_output(app, run);
+    ChildEnd end = run.wait();
+    auto released = run.release();
+    int code = forwarded ? end.exit_code.value_or(-1) : -1;
     emit_ignoring_failure(app, "node-done", code);
-    if (!cleared) return Error{cleared.error()};
+    if (!released) return Error{released.error()};
     return code;
 }
 
 Result<bool> cancel_node(App& app) {
     // SIGTERM to the whole group, sent directly: Debian's /bin/kill reads "-TERM -12345" as a signal
     // to group -1, that is to every process the user may signal. The signal goes out under the pid
-    // lock: the runner reaps the script only after clearing pid under that lock, so the group id
-    // cannot belong to another program by then.
+    // lock: a script run is reaped only after its pid has left the slot under that lock, so the
+    // group id cannot belong to another program by then.
     auto signalled = app.running.pid.with([](std::optional<std::uint32_t>& pid) -> std::optional<std::uint32_t> {
         if (!pid) return std::nullopt;
         if (*pid <= 1 || *pid > static_cast<std::uint32_t>(INT_MAX)) return 0;  // no group to signal

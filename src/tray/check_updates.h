@@ -17,11 +17,14 @@ enum class CheckFound { NoUpdate, BeingInstalled };
 using UpdateCheck = std::function<Result<CheckFound>(App& app, bool manual)>;
 
 inline constexpr const char* UP_TO_DATE = "up to date";
+// A check that a setup script's run kept from running: the answer and the notification's body.
+inline constexpr const char* CHECK_NOT_NOW =
+    "A setup task is running, so the check could not run now. Try again when it has finished.";
 inline constexpr const char* BEING_INSTALLED = "an update is being installed";
 
 // Runs a check that a user asked for. Answers "up to date", "an update is being installed" or
-// the error text; when an update is installed the app restarts and this never answers. Blocks:
-// call it on a worker thread.
+// the error text (CHECK_NOT_NOW while a setup script runs); when an update is installed the app restarts and this never
+// answers. Blocks: call it on a worker thread.
 Result<std::string> check_updates(App& app, const UpdateCheck& check);
 
 }  // namespace corvane::tray

@@ -57,6 +57,11 @@ Result<fs::path> running_bundle(App& app) {
     return bundle_of(resolved);
 }
 
+// The check could not run to its end because a setup script holds the run slot.
+CheckOutcome not_now() {
+    return {CheckOutcome::Failed, tray::CHECK_NOT_NOW, {}};
+}
+
 bool slot_free(App& app) {
     auto running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
     return running && !running.value();
@@ -64,12 +69,15 @@ bool slot_free(App& app) {
 
 CheckOutcome install(App& app, const Found& found, InstallGate& gate) {
     const Update& update = *found.update;
+    // An offer whose signature is for another release fails here, before "Updating Corvane".
+    if (auto confirmed = found.updater.confirm(update); !confirmed)
+        return {CheckOutcome::Failed, confirmed.error(), {}};
     // Another check is installing it; the app restarts into it.
     if (!gate.try_enter()) return {CheckOutcome::BeingInstalled, {}, {}};
     // A setup script started while this check asked the hosts: the app is not replaced under it.
     if (!slot_free(app)) {
         gate.leave(/*installed=*/false);
-        return {};
+        return not_now();
     }
     notify(app, "Updating Corvane", "Installing version " + update.version + " (was " + update.current_version + ")");
     auto bundle = running_bundle(app);
@@ -119,13 +127,16 @@ CheckOutcome run_check(App& app, bool manual, InstallGate& gate) {
         tell(app, manual, outcome);
         return outcome;
     }
-    // A setup script is running (a page's run or the engine sync): skip quietly. The lock is
-    // held only for this look.
+    // A setup script is running (a page's run or the engine sync): no request is made, and only a
+    // user's check says why. The lock is held only for this look.
     auto running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
-    if (running && running.value()) return {};
-
-    CheckOutcome outcome =
-        running ? find_and_install(app, gate) : CheckOutcome{CheckOutcome::Failed, running.error(), {}};
+    CheckOutcome outcome;
+    if (!running)
+        outcome = {CheckOutcome::Failed, running.error(), {}};
+    else if (running.value())
+        outcome = not_now();
+    else
+        outcome = find_and_install(app, gate);
     tell(app, manual, outcome);
     return outcome;
 }

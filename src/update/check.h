@@ -9,11 +9,11 @@
 
 namespace corvane::update {
 
-// Runs one complete check on the calling thread. Answers NoUpdate when there is no update or the
-// check was skipped because a setup script runs, BeingInstalled when another check of this
-// process is installing one, the error text when it failed. `manual` is true when a user asked:
-// only then are these outcomes notified. When an update is installed the app restarts and this
-// does not return.
+// Runs one complete check on the calling thread. Answers NoUpdate when there is no update,
+// BeingInstalled when another check of this process is installing one, the error text when it
+// failed, and tray::CHECK_NOT_NOW when a setup script holds the run slot (no request is made).
+// `manual` is true when a user asked: only then are these outcomes notified. When an update is
+// installed the app restarts and this does not return.
 Result<tray::CheckFound> check(App& app, bool manual);
 
 struct CheckOutcome {

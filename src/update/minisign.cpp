@@ -114,6 +114,11 @@ Result<Signature> parse_signature(std::string_view file_text) {
     return signature;
 }
 
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+    if (auto ready = check_ready(key, signature); !ready) return ready;
+    return verify_global(key, signature);
+}
+
 Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data) {
     if (auto ready = check_ready(key, signature); !ready) return ready;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());

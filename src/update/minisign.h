@@ -39,6 +39,10 @@ Result<Signature> parse_signature(std::string_view file_text);
 // Decodes standard Base64, ignoring line breaks and blanks.
 Result<std::string> decode_base64(std::string_view text);
 
+// Checks that the trusted comment is the key holder's: the global signature over the signature
+// and the comment verifies with `key`. Only then may the comment's content be relied on.
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 // Checks the signature of `data`, then the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 // The same for a file, read in pieces when the signature is prehashed.

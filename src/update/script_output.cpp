@@ -2,22 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/child_process.h"
+#include "base/text.h"
+
 namespace corvane::update {
 
-std::vector<std::string> output_lines(std::string_view text) {
+std::vector<std::string> read_output_lines(int fd) {
     std::vector<std::string> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.emplace_back(line);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
+    split_lines(fd, [&](std::string& line) {
+        lines.push_back(utf8_lossy(line));
+        return true;
+    });
     return lines;
 }
 
-bool reports_change(std::string_view text) {
-    return text.find(R"("changed":true)") != std::string_view::npos;
+bool reports_change(const std::vector<std::string>& lines) {
+    for (const auto& line : lines)
+        if (line.find(R"("changed":true)") != std::string::npos) return true;
+    return false;
 }
 
 std::string reported_version(const std::vector<std::string>& lines) {

@@ -1,17 +1,16 @@
 #pragma once
 // What the engine sync reads from the setup script's output.
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace corvane::update {
 
-// Lines of decoded output: each ends at a line feed, with one carriage return before it dropped;
-// text after the last line feed is a line too.
-std::vector<std::string> output_lines(std::string_view text);
+// Every line of the output until its end, as base/child_process splits them, each decoded as
+// UTF-8 with U+FFFD for invalid bytes.
+std::vector<std::string> read_output_lines(int fd);
 
-// The script changed the engine: the output holds `"changed":true` exactly (no blank).
-bool reports_change(std::string_view text);
+// The script changed the engine: a line holds `"changed":true` exactly (no blank).
+bool reports_change(const std::vector<std::string>& lines);
 
 // The string "version" of the last line that is one JSON object with such a member; empty when
 // no line is.

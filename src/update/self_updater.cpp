@@ -4,6 +4,7 @@
 #include "base/origin.h"
 #include "update/desktop_refresh.h"
 #include "update/installer.h"
+#include "update/release_comment.h"
 #include "update/scratch_path.h"
 #include "update/url.h"
 
@@ -83,6 +84,29 @@ Result<std::optional<Update>> Updater::ask(const std::string& endpoint) const {
     return std::optional<Update>(std::move(update));
 }
 
+Result<minisign::Signature> Updater::confirmed_signature(const Update& update) const {
+    auto signature = signature_of(update.release);
+    if (!signature) return Error{signature.error()};
+    if (auto verified = minisign::verify_trusted_comment(key_, signature.value()); !verified)
+        return Error{"the update's signature does not verify: " + verified.error()};
+    auto release = read_release_comment(signature.value().trusted_comment);
+    if (!release) return Error{"the update's signature does not name the release it was made for"};
+    if (release->version != update.version)
+        return Error{"the update's signature is for version " + release->version + ", not for version " +
+                     update.version + " that the update server offers"};
+    std::string platform = platform_key(options_.target, options_.arch);
+    if (release->platform != platform)
+        return Error{"the update's signature is for " + release->platform + ", not for this computer (" + platform +
+                     ")"};
+    return signature;
+}
+
+Result<void> Updater::confirm(const Update& update) const {
+    auto signature = confirmed_signature(update);
+    if (!signature) return Error{signature.error()};
+    return {};
+}
+
 Result<void> Updater::download(const Update& update, std::FILE* sink) const {
     http::Request request;
     request.url = update.release.url;
@@ -104,7 +128,7 @@ Result<void> Updater::download(const Update& update, std::FILE* sink) const {
 }
 
 Result<void> Updater::download_and_install(const Update& update, const fs::path& bundle) const {
-    auto signature = signature_of(update.release);
+    auto signature = confirmed_signature(update);
     if (!signature) return Error{signature.error()};
 
     auto file = make_scratch_file(bundle.parent_path(), "." + bundle.filename().string() + ".download-");

@@ -48,7 +48,14 @@ public:
     // status 204), or the last endpoint's error when none answered.
     Result<std::optional<Update>> check() const;
 
-    // Downloads the archive beside `bundle`, verifies it and installs it at `bundle`.
+    // Checks, before anything is downloaded, that the update's signature is made with the
+    // configured key and names the version the manifest offers and this platform. A manifest
+    // cannot so pass an older archive off as new (a rollback), or a release off as a newer one
+    // that every check would install again.
+    Result<void> confirm(const Update& update) const;
+
+    // Confirms the update, downloads the archive beside `bundle`, verifies it and installs it at
+    // `bundle`.
     Result<void> download_and_install(const Update& update, const std::filesystem::path& bundle) const;
 
 private:
@@ -56,6 +63,7 @@ private:
         : options_(std::move(options)), current_(std::move(current)), key_(key) {}
 
     Result<std::optional<Update>> ask(const std::string& endpoint) const;
+    Result<minisign::Signature> confirmed_signature(const Update& update) const;
     Result<void> download(const Update& update, std::FILE* sink) const;
 
     UpdaterOptions options_;

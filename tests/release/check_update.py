@@ -34,6 +34,8 @@ START_LIMIT_S = 60
 # The update thread's first check comes 15 s after launch; nudges bring the later ones.
 UPDATE_LIMIT_S = 150
 CHECK_LIMIT_S = 60
+# What a user's check answers while a setup script runs.
+SETUP_RUNNING = "A setup task is running, so the check could not run now."
 
 # A studio page that runs a user's update check each time /e2e/next names a new round, and reports
 # the answer as /e2e/report?name=<round>&result=<answer or error>.
@@ -178,12 +180,13 @@ class World:
         wait_until(f"process {pid} gone after Quit", lambda: not Path(f"/proc/{pid}/exe").exists()
                    or pid not in self.app_pids(), 15, 0.2)
 
-    def signed(self, archive, key):
-        """The Base64 of a signature of archive, kept apart from the releases' own."""
+    def signed(self, archive, key, version):
+        """The Base64 of a signature of archive, kept apart from the releases' own, with the trusted
+        comment scripts/release writes for version."""
         signature = self.scratch / "signatures" / f"{len(list(self.scratch.glob('signatures/*')))}.minisig"
         signature.parent.mkdir(exist_ok=True)
         run(["minisign", "-S", "-s", str(self.work / "keys" / key), "-m", str(archive), "-x", str(signature),
-             "-t", "test"])
+             "-t", f"Corvane {version} {PLATFORM}"])
         return run(["base64", "-w0", signature])
 
     def offer_archive(self, name, archive, key="release.sec", signature_of=None, version=None):
@@ -193,7 +196,7 @@ class World:
         folder.mkdir(parents=True)
         served = folder / Path(archive).name
         shutil.copyfile(archive, served)
-        signature = self.signed(signature_of or served, key)
+        signature = self.signed(signature_of or served, key, version or self.new)
         manifest = self.manifest(self.new)
         manifest["version"] = version or self.new
         manifest["platforms"][PLATFORM] = {"url": f"http://127.0.0.1:{self.port}/bad/{name}/{served.name}",
@@ -248,28 +251,38 @@ def bad_releases_change_nothing(world):
     tampered.write_bytes(data)
     other_platform = world.manifest(world.new)
     other_platform["platforms"] = {"darwin-aarch64": other_platform["platforms"][PLATFORM]}
+    # The new release as it was published, offered under a higher version: every install of it
+    # would be followed by another.
+    misnamed = world.manifest(world.new)
+    misnamed["version"] = "9.0.5"
 
+    # Each case: how it is offered (answers the path of an archive served for it), the error wanted,
+    # and whether the app fetches the archive before it refuses (a signature that names another
+    # release or comes from another key is refused before any download).
     cases = [
-        ("another platform only", lambda: world.offer(other_platform) or None,
-         f"the platform `{PLATFORM}` was not found on the updater response"),
+        ("another platform only", lambda: world.offer(other_platform),
+         f"the platform `{PLATFORM}` was not found on the updater response", False),
+        ("a manifest that misnames its release", lambda: world.offer(misnamed),
+         f"the update's signature is for version {world.new}, not for version 9.0.5 that the update server offers",
+         False),
         ("tampered archive", lambda: world.offer_archive("tampered", tampered, signature_of=new_archive),
-         "the update's signature does not verify: the signature does not match the file"),
+         "the update's signature does not verify: the signature does not match the file", True),
         ("made with another key", lambda: world.offer_archive("other-key", new_archive, key="other.sec"),
-         "the update's signature does not verify: the signature was made with another key"),
+         "the update's signature does not verify: the signature was made with another key", False),
         ("two folders", lambda: world.offer_archive("two-folders", two_folders),
-         "could not unpack the update: the archive does not hold one app bundle"),
+         "could not unpack the update: the archive does not hold one app bundle", True),
         ("no program", lambda: world.offer_archive("no-program", no_program),
-         "could not unpack the update: the archive's bundle has no program at Contents/MacOS/corvane"),
+         "could not unpack the update: the archive's bundle has no program at Contents/MacOS/corvane", True),
     ]
     problems = []
-    for number, (name, offer, wanted) in enumerate(cases):
-        download = offer()
+    for number, (name, offer, wanted, fetched) in enumerate(cases):
+        download = offer() or f"/{world.new}/{new_archive.name}"
         answer = manual_check(world, f"round-{number}")
         print(f"       {name}: {answer}", flush=True)
         if not answer.startswith("error ") or wanted not in answer:
             problems.append(f"{name}: wanted an error with {wanted!r}, got {answer!r}")
-        if download and download not in world.server.paths:
-            problems.append(f"{name}: the app never downloaded {download}")
+        if fetched != (download in world.server.paths):
+            problems.append(f"{name}: the app {'never downloaded' if fetched else 'downloaded'} {download}")
         if fingerprint(world.bundle) != before:
             problems.append(f"{name}: the installed app changed")
         leftovers = sorted(p.name for p in world.bundle.parent.iterdir() if p.name != "Corvane.app")
@@ -285,8 +298,8 @@ def bad_releases_change_nothing(world):
 
 
 def manual_check(world, name):
-    """The answer of a user's update check; a check skipped while a setup script runs (the engine
-    sync after launch) answers "up to date" and is asked again."""
+    """The answer of a user's update check; a check kept from running by a setup script (the engine
+    sync after launch) is asked again."""
     deadline = time.monotonic() + CHECK_LIMIT_S
     attempt = 0
     while True:
@@ -294,7 +307,7 @@ def manual_check(world, name):
         round_name = f"{name}.{attempt}"
         world.engine.answer("/e2e/next", round_name, content_type="text/plain")
         answer = wait_until(f"the page's answer to {round_name}", lambda: report(world, round_name), CHECK_LIMIT_S, 0.3)
-        if answer != 'answer "up to date"' or time.monotonic() > deadline:
+        if SETUP_RUNNING not in answer or time.monotonic() > deadline:
             return answer
         time.sleep(1)
 

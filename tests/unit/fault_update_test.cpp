@@ -34,7 +34,7 @@ protected:
             {{"Contents/MacOS/corvane", program}, {"Contents/Resources/resources/node-setup.sh", "# new\n"}});
         server.answer("GET", "/Corvane.app.tar.gz", {200, archive, "application/gzip"});
         nlohmann::json entry = {{"url", server.base() + "/Corvane.app.tar.gz"},
-                                {"signature", testing::to_base64(signer.sign(archive))}};
+                                {"signature", testing::to_base64(signer.sign_release(archive, "1.1.0"))}};
         server.answer("GET", "/update.json",
                       {200, nlohmann::json{{"version", "1.1.0"}, {"platforms", {{"linux-x86_64", entry}}}}.dump()});
         return archive;

@@ -49,10 +49,11 @@ protected:
     // `server` offers version 1.0.0 at `path`, with the archive it serves signed by `key`.
     void offer(FakeEngine& server, const std::string& path, const testing::SigningKey& key) {
         server.answer("GET", "/Corvane.app.tar.gz", {200, archive, "application/gzip"});
-        server.answer(
-            "GET", path,
-            {200, manifest("1.0.0", server.base() + "/Corvane.app.tar.gz", testing::to_base64(key.sign(archive))),
-             "application/json"});
+        server.answer("GET", path,
+                      {200,
+                       manifest("1.0.0", server.base() + "/Corvane.app.tar.gz",
+                                testing::to_base64(key.sign_release(archive, "1.0.0"))),
+                       "application/json"});
     }
     int update_requests(FakeEngine& server) {
         int count = 0;
@@ -123,20 +124,20 @@ TEST_F(UpdateCheck, WhenEverythingFailsTheEnginesErrorIsReported) {
     EXPECT_EQ(notes(), (Notes{{"Could not check for updates", error}}));
 }
 
-TEST_F(UpdateCheck, ARunningScriptSkipsTheCheckWithoutARequest) {
+TEST_F(UpdateCheck, ARunningScriptKeepsTheCheckFromRunningAndAUserIsToldSo) {
     offer(engine, "/api/app/update", signer);
     ASSERT_TRUE(app().running.pid.with([](std::optional<std::uint32_t>& pid) { pid = 4242; }));
-    for (bool manual : {false, true}) {
-        auto checked = check(app(), manual);
-        ASSERT_TRUE(checked);
-        EXPECT_EQ(checked.value(), tray::CheckFound::NoUpdate);
-    }
+    auto automatic = check(app(), /*manual=*/false);
+    ASSERT_FALSE(automatic);
+    EXPECT_EQ(automatic.error(), tray::CHECK_NOT_NOW);
+    EXPECT_TRUE(notes().empty()) << "an automatic check says nothing";
+
     auto asked = tray::check_updates(app(), update::check);
-    ASSERT_TRUE(asked);
-    EXPECT_EQ(asked.value(), "up to date");
+    ASSERT_FALSE(asked) << "not \"" << asked.value() << "\"";
+    EXPECT_EQ(asked.error(), tray::CHECK_NOT_NOW);
+    EXPECT_EQ(notes(), (Notes{{"Could not check for updates", tray::CHECK_NOT_NOW}}));
     EXPECT_TRUE(engine.requests().empty());
     EXPECT_TRUE(broken.requests().empty());
-    EXPECT_TRUE(notes().empty());
 }
 
 TEST_F(UpdateCheck, APoisonedLockIsReported) {
@@ -170,12 +171,15 @@ TEST_F(UpdateCheck, AnUpdateIsInstalledThenTheAppRestarts) {
 }
 
 TEST_F(UpdateCheck, AFailedInstallLeavesTheAppAsItWas) {
-    testing::SigningKey stranger;
-    offer(engine, "/api/app/update", stranger);
+    // The archive served is not the one that was signed.
+    offer(engine, "/api/app/update", signer);
+    std::string tampered = archive;
+    tampered[tampered.size() / 2] ^= 0x01;
+    engine.answer("GET", "/Corvane.app.tar.gz", {200, tampered, "application/gzip"});
     InstallGate gate;
     CheckOutcome outcome = run_check(app(), /*manual=*/true, gate);
     ASSERT_EQ(outcome.kind, CheckOutcome::Failed);
-    EXPECT_NE(outcome.error.find("another key"), std::string::npos) << outcome.error;
+    EXPECT_NE(outcome.error.find("does not match the file"), std::string::npos) << outcome.error;
     EXPECT_EQ(notes(), (Notes{{"Updating Corvane", "Installing version 1.0.0 (was 0.4.60)"},
                               {"Could not check for updates", outcome.error}}));
     EXPECT_EQ(read_file(program), "#!/bin/sh\necho old\n");
@@ -190,6 +194,31 @@ TEST_F(UpdateCheck, AFailedInstallLeavesTheAppAsItWas) {
     CheckOutcome outside = run_check(app(), /*manual=*/false, gate);
     ASSERT_EQ(outside.kind, CheckOutcome::Failed);
     EXPECT_EQ(outside.error, "the app does not run from an app bundle: /usr/bin/corvane");
+}
+
+TEST_F(UpdateCheck, AManifestThatMisnamesItsArchiveInstallsNothingAndSaysWhyOnce) {
+    // The engine offers 9.0.5, but the archive is signed as the release 1.0.0.
+    engine.answer("GET", "/Corvane.app.tar.gz", {200, archive, "application/gzip"});
+    engine.answer("GET", "/api/app/update",
+                  {200,
+                   manifest("9.0.5", engine.base() + "/Corvane.app.tar.gz",
+                            testing::to_base64(signer.sign_release(archive, "1.0.0"))),
+                   "application/json"});
+    const std::string error =
+        "the update's signature is for version 1.0.0, not for version 9.0.5 that the update server offers";
+    InstallGate gate;
+    CheckOutcome automatic = run_check(app(), /*manual=*/false, gate);
+    ASSERT_EQ(automatic.kind, CheckOutcome::Failed);
+    EXPECT_EQ(automatic.error, error);
+    EXPECT_TRUE(notes().empty()) << "an automatic check says nothing, not even \"Updating Corvane\"";
+
+    auto asked = tray::check_updates(app(), update::check);
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), error);
+    EXPECT_EQ(notes(), (Notes{{"Could not check for updates", error}}));
+    for (const auto& request : engine.requests()) EXPECT_NE(request.path, "/Corvane.app.tar.gz");
+    EXPECT_EQ(read_file(program), "#!/bin/sh\necho old\n");
+    EXPECT_TRUE(gate.try_enter()) << "the gate is left open for the next check";
 }
 
 TEST_F(UpdateCheck, AnInstallUnderWayIsWhatAnOverlappingCheckReports) {
@@ -226,20 +255,22 @@ TEST_F(UpdateCheck, TheCommandTellsAnInstallUnderWayApartFromUpToDate) {
 TEST_F(UpdateCheck, AScriptThatStartsWhileTheHostsAreAskedKeepsTheAppAsItIs) {
     // The engine sync's script claims the slot while the check waits for the engine's manifest.
     offer(engine, "/api/app/update", signer);
-    engine.answer(
-        "GET", "/api/app/update",
-        {200, manifest("1.0.0", engine.base() + "/Corvane.app.tar.gz", testing::to_base64(signer.sign(archive))),
-         "application/json", std::chrono::milliseconds(1000)});
+    engine.answer("GET", "/api/app/update",
+                  {200,
+                   manifest("1.0.0", engine.base() + "/Corvane.app.tar.gz",
+                            testing::to_base64(signer.sign_release(archive, "1.0.0"))),
+                   "application/json", std::chrono::milliseconds(1000)});
     std::thread sync([this] {
         while (update_requests(engine) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(app().running.pid.with([](std::optional<std::uint32_t>& pid) { pid = 4242; }));
     });
     InstallGate gate;
-    CheckOutcome outcome = run_check(app(), /*manual=*/false, gate);
+    CheckOutcome outcome = run_check(app(), /*manual=*/true, gate);
     sync.join();
-    EXPECT_EQ(outcome.kind, CheckOutcome::NoUpdate);
+    EXPECT_EQ(outcome.kind, CheckOutcome::Failed);
+    EXPECT_EQ(outcome.error, tray::CHECK_NOT_NOW);
     EXPECT_EQ(read_file(program), "#!/bin/sh\necho old\n");
-    EXPECT_TRUE(notes().empty());
+    EXPECT_EQ(notes(), (Notes{{"Could not check for updates", tray::CHECK_NOT_NOW}}));
     EXPECT_TRUE(gate.try_enter()) << "the gate is left open for the next check";
 }
 

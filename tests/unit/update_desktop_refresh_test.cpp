@@ -47,9 +47,11 @@ TEST(DesktopRefresh, AnUpdateOfTheInstalledCopyRenewsItsLauncherAndIcons) {
     testing::FakeEngine server;
     std::string archive = testing::make_archive(home.path() / "work", "Corvane.app", release_files());
     server.answer("GET", "/Corvane.app.tar.gz", {200, archive, "application/gzip"});
-    server.answer("GET", "/update.json",
-                  {200, manifest(server.base() + "/Corvane.app.tar.gz", testing::to_base64(signer.sign(archive))),
-                   "application/json"});
+    server.answer(
+        "GET", "/update.json",
+        {200,
+         manifest(server.base() + "/Corvane.app.tar.gz", testing::to_base64(signer.sign_release(archive, "1.1.0"))),
+         "application/json"});
 
     const struct {
         fs::path folder;  // where the updated bundle lives

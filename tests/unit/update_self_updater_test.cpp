@@ -6,6 +6,7 @@
 #include "support/fake_engine.h"
 #include "support/temp_home.h"
 #include "support/update_signing.h"
+#include "update/release_comment.h"
 
 namespace corvane::update {
 namespace {
@@ -32,7 +33,7 @@ protected:
         program = testing::make_installed_bundle(dir.path() / "Applications", "old");
         archive = testing::make_bundle_archive(dir.path(), "new");
         server.answer("GET", "/Corvane.app.tar.gz", {200, archive, "application/gzip"});
-        serve_manifest(manifest("1.1.0", archive_url(), to_base64(signer.sign(archive))));
+        serve_manifest(manifest("1.1.0", archive_url(), to_base64(signer.sign_release(archive, "1.1.0"))));
     }
 
     std::string archive_url() const { return server.base() + "/Corvane.app.tar.gz"; }
@@ -100,7 +101,8 @@ TEST_F(SelfUpdater, InstallsANewerSignedVersionInPlace) {
     for (bool prehashed : {true, false}) {
         SCOPED_TRACE(prehashed ? "prehashed" : "legacy");
         testing::make_installed_bundle(dir.path() / "Applications", "old");
-        serve_manifest(manifest("1.1.0", archive_url(), to_base64(signer.sign(archive, prehashed))));
+        serve_manifest(manifest("1.1.0", archive_url(),
+                                to_base64(signer.sign(archive, prehashed, release_comment("1.1.0", "linux-x86_64")))));
         Updater made = updater(options());
         auto found = made.check();
         ASSERT_TRUE(found && found.value()) << (found ? "no update" : found.error());
@@ -118,11 +120,11 @@ TEST_F(SelfUpdater, InstallsANewerSignedVersionInPlace) {
 }
 
 TEST_F(SelfUpdater, NothingUnsignedOrWronglySignedIsInstalled) {
-    std::string good = signer.sign(archive);
+    std::string good = signer.sign_release(archive, "1.1.0");
     std::string tampered = archive;
     tampered[tampered.size() / 2] ^= 0x01;
     std::string comment_changed = good;
-    comment_changed.replace(comment_changed.find("timestamp:"), 10, "timestamp:9");
+    comment_changed.replace(comment_changed.find("linux-x86_64"), 12, "linux-x86-64");
 
     struct Case {
         const char* name;
@@ -131,7 +133,7 @@ TEST_F(SelfUpdater, NothingUnsignedOrWronglySignedIsInstalled) {
         const char* error_part;
     };
     const Case cases[] = {
-        {"signed by another key", to_base64(SigningKey().sign(archive)), archive, "another key"},
+        {"signed by another key", to_base64(SigningKey().sign_release(archive, "1.1.0")), archive, "another key"},
         {"tampered archive", to_base64(good), tampered, "does not match the file"},
         {"tampered trusted comment", to_base64(comment_changed), archive, "trusted comment"},
         {"signature not Base64", "%%%", archive, "not valid Base64"},
@@ -145,6 +147,74 @@ TEST_F(SelfUpdater, NothingUnsignedOrWronglySignedIsInstalled) {
         auto installed = check_and_install(options());
         ASSERT_FALSE(installed);
         EXPECT_NE(installed.error().find(each.error_part), std::string::npos) << installed.error();
+        expect_untouched();
+    }
+}
+
+TEST_F(SelfUpdater, TheSignatureMustNameTheOfferedVersionAndThisPlatform) {
+    // A comment edited after signing, so that it names the version the manifest offers.
+    std::string edited = signer.sign_release(archive, "1.0.5");
+    edited.replace(edited.find("Corvane 1.0.5"), 13, "Corvane 1.1.0");
+
+    struct Case {
+        const char* name;
+        std::string manifest_version;
+        std::string signature;  // the signature file's text
+        const char* error;      // empty: the update is confirmed and installs
+    };
+    const Case cases[] = {
+        {"as scripts/release signs", "1.1.0", signer.sign_release(archive, "1.1.0"), ""},
+        {"manifest above its archive", "9.0.5", signer.sign_release(archive, "1.1.0"),
+         "the update's signature is for version 1.1.0, not for version 9.0.5 that the update server offers"},
+        {"manifest below its archive", "1.1.0", signer.sign_release(archive, "2.0.0"),
+         "the update's signature is for version 2.0.0, not for version 1.1.0 that the update server offers"},
+        {"other build of the version", "1.1.0+build.2", signer.sign_release(archive, "1.1.0+build.1"),
+         "the update's signature is for version 1.1.0+build.1, not for version 1.1.0+build.2 that the update server "
+         "offers"},
+        {"another platform", "1.1.0", signer.sign_release(archive, "1.1.0", "linux-aarch64"),
+         "the update's signature is for linux-aarch64, not for this computer (linux-x86_64)"},
+        {"comment edited after signing", "1.1.0", edited,
+         "the update's signature does not verify: the trusted comment of the signature was changed or the signature "
+         "is damaged"},
+    };
+    const char* const malformed[] = {
+        "timestamp:1700000000\tfile:Corvane.app.tar.gz",  // minisign's own comment
+        "Corvane 1.1.0",
+        "Corvane 1.1.0 linux-x86_64 extra",
+        "Corvane 1.1.0 linux-x86_64 ",
+        "Corvane  1.1.0 linux-x86_64",
+        "corvane 1.1.0 linux-x86_64",
+        "Corvane v1.1.0 linux-x86_64",
+        "Corvane 1.1 linux-x86_64",
+        "Corvane 1.1.0 linux/x86_64",
+        "",
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const char* comment : malformed)
+        all.push_back({comment, "1.1.0", signer.sign(archive, true, comment),
+                       "the update's signature does not name the release it was made for"});
+
+    for (const auto& each : all) {
+        SCOPED_TRACE(each.name);
+        testing::make_installed_bundle(dir.path() / "Applications", "old");
+        serve_manifest(manifest(each.manifest_version, archive_url(), to_base64(each.signature)));
+        Updater made = updater(options());
+        auto found = made.check();
+        ASSERT_TRUE(found && found.value()) << (found ? "no update" : found.error());
+        int downloads_before = downloads();
+        auto confirmed = made.confirm(*found.value());
+        auto installed = made.download_and_install(*found.value(), bundle());
+        if (std::string(each.error).empty()) {
+            EXPECT_TRUE(confirmed) << confirmed.error();
+            EXPECT_TRUE(installed) << installed.error();
+            EXPECT_NE(read_file(program).find("new"), std::string::npos);
+            continue;
+        }
+        ASSERT_FALSE(confirmed);
+        EXPECT_EQ(confirmed.error(), each.error);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), each.error);
+        EXPECT_EQ(downloads(), downloads_before) << "nothing is downloaded for a release the manifest misnames";
         expect_untouched();
     }
 }
@@ -240,7 +310,8 @@ TEST_F(SelfUpdater, EndpointHeadersGoOnlyToTheEndpointsOrigin) {
     testing::make_installed_bundle(dir.path() / "Applications", "old");
     FakeEngine elsewhere;
     elsewhere.answer("GET", "/Corvane.app.tar.gz", {200, archive, "application/gzip"});
-    serve_manifest(manifest("1.1.0", elsewhere.base() + "/Corvane.app.tar.gz", to_base64(signer.sign(archive))));
+    serve_manifest(
+        manifest("1.1.0", elsewhere.base() + "/Corvane.app.tar.gz", to_base64(signer.sign_release(archive, "1.1.0"))));
     auto installed = check_and_install(given);
     ASSERT_TRUE(installed) << installed.error();
     ASSERT_EQ(elsewhere.requests().size(), 1u);

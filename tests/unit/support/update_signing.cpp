@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "update/release_comment.h"
+
 namespace corvane::testing {
 namespace fs = std::filesystem;
 namespace {
@@ -61,6 +63,11 @@ std::string SigningKey::sign(std::string_view data, bool prehashed, const std::s
     std::string line = (prehashed ? "ED" : "Ed") + bytes_of(key_id_.data(), 8) + bytes_of(signature.data(), 64);
     return "untrusted comment: signature from a test key\n" + to_base64(line) +
            "\ntrusted comment: " + trusted_comment + "\n" + to_base64(bytes_of(global.data(), 64)) + "\n";
+}
+
+std::string SigningKey::sign_release(std::string_view data, const std::string& version,
+                                     const std::string& platform) const {
+    return sign(data, /*prehashed=*/true, update::release_comment(version, platform));
 }
 
 std::string make_archive(const fs::path& work, const std::string& top,

@@ -26,6 +26,10 @@ public:
     std::string sign(std::string_view data, bool prehashed = true,
                      const std::string& trusted_comment = "timestamp:1700000000\tfile:Corvane.app.tar.gz") const;
 
+    // A signature as scripts/release makes it: prehashed, the trusted comment naming the release.
+    std::string sign_release(std::string_view data, const std::string& version,
+                             const std::string& platform = "linux-x86_64") const;
+
 private:
     std::array<std::uint8_t, 8> key_id_{};
     std::array<std::uint8_t, 32> public_key_{};
