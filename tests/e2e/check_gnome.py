@@ -9,7 +9,10 @@ that order (the last check turns the extension on).
 import subprocess
 import time
 
+import tray_bus
 from check_close import bundle_with_held_check, script_calls
+from check_policy import wait_flag, wait_status
+from gi.repository import GLib
 from gnome_session import LAUNCHER_ID, TOP_BAR_ROWS, TRAY_EXTENSION, process_gone
 from harness import CheckFailed, wait_until
 
@@ -21,6 +24,7 @@ QUIT_LIMIT_S = 10
 RUN_LIMIT_S = 20
 STAYS_S = 2
 MIN_GLYPH_PIXELS = 30  # a 16 px glyph one can make out, not a few stray dots
+IDLE_MINUTE_MS = 3000  # how long the idle choices' "minute" lasts here
 NO_HOST_TITLE = "Corvane is running"
 RUN_GOES_ON_TITLE = "Corvane quits when setup is done"
 
@@ -127,6 +131,55 @@ def gnome_window_matches_the_installed_launcher(case):
     assert window["launcher"] == LAUNCHER_ID, f"the shell matched the window to {window['launcher']!r}: {window}"
 
 
+def move_pointer(gnome):
+    """A user's hand on the mouse, through the compositor's remote-desktop API: input the
+    compositor counts as the user's, as it counts a real mouse."""
+    desktop = "org.gnome.Mutter.RemoteDesktop"
+    session = gnome.call(desktop, "/org/gnome/Mutter/RemoteDesktop", desktop, "CreateSession", None, "(o)")[0]
+    gnome.call(desktop, session, desktop + ".Session", "Start")
+    try:
+        for step in (5.0, -5.0):
+            gnome.call(desktop, session, desktop + ".Session", "NotifyPointerMotionRelative",
+                       GLib.Variant("(dd)", (step, step)))
+    finally:
+        gnome.call(desktop, session, desktop + ".Session", "Stop")
+
+
+def idle_time_ms(gnome):
+    monitor = "org.gnome.Mutter.IdleMonitor"
+    return gnome.call(monitor, "/org/gnome/Mutter/IdleMonitor/Core", monitor, "GetIdletime", None, "(t)")[0]
+
+
+def gnome_in_use_pauses_on_input_and_resumes_when_idle(case):
+    """With "Pause while this computer is in use" on, input the compositor sees pauses new jobs
+    and the idle time it counts lifts the pause: the compositor's idle and user-active watches."""
+    settings = case.home / ".config" / "corvane" / "settings.ini"
+    settings.parent.mkdir(parents=True, exist_ok=True)
+    settings.write_text("[jobs]\npause-while-in-use=true\nidle-minutes=1\n")
+    try:
+        case.start_engine()
+        app = case.start_app("--hidden", env={"CORVANE_IDLE_MINUTE_MS": str(IDLE_MINUTE_MS)})
+        item = wait_until("the app's tray item", lambda: tray_bus.item_of_process(app.pid, case.gnome.bus),
+                          ITEM_LIMIT_S, 0.2)
+        idle_limit_s = IDLE_MINUTE_MS / 1000 + 10
+        wait_flag(case, None, "no pause once the compositor has seen no input for the idle time", idle_limit_s)
+        wait_status(item, "Corvane: ready", "the engine answering, not in use")
+
+        move_pointer(case.gnome)
+        moved = time.monotonic()
+        case.note(f"idle time after the pointer motion: {idle_time_ms(case.gnome)} ms")
+        wait_flag(case, "paused while you are using this computer\n", "the flag written on input", 5)
+        wait_status(item, "Corvane: ready \u00b7 Paused: you are using this computer", "the status line saying why")
+        wait_flag(case, None, "resumed after the idle time", idle_limit_s)
+        resumed = time.monotonic() - moved
+        case.note(f"resumed {resumed:.1f} s after the motion (idle time {IDLE_MINUTE_MS / 1000:g} s)")
+        assert resumed >= IDLE_MINUTE_MS / 1000 - 0.5, f"resumed after {resumed:.1f} s, before the idle time"
+        wait_status(item, "Corvane: ready", "the status line back to ready")
+    finally:
+        settings.unlink(missing_ok=True)
+        (case.corv / "worker.pause").unlink(missing_ok=True)
+
+
 # ---- without a tray host ---------------------------------------------------------------------
 
 
@@ -193,6 +246,7 @@ WITH_TRAY = [
     gnome_tray_item_shows_in_the_top_bar,
     gnome_app_grid_focuses_the_window_over_another,
     gnome_window_matches_the_installed_launcher,
+    gnome_in_use_pauses_on_input_and_resumes_when_idle,
 ]
 
 WITHOUT_TRAY = [

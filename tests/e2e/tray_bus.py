@@ -109,19 +109,20 @@ def serve_watcher(refuse=0):
 # ---- what the tests use ---------------------------------------------------------------------
 
 
-def _bus():
-    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+def _bus(bus=None):
+    """The given connection, or this process's session bus."""
+    return bus or Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
 
-def _call(bus_name, path, interface, method, parameters, reply_type):
-    return _bus().call_sync(bus_name, path, interface, method, parameters,
+def _call(bus_name, path, interface, method, parameters, reply_type, bus=None):
+    return _bus(bus).call_sync(bus_name, path, interface, method, parameters,
                             GLib.VariantType.new(reply_type) if reply_type else None,
                             Gio.DBusCallFlags.NONE, CALL_LIMIT_MS, None)
 
 
-def _property(bus_name, path, interface, name):
+def _property(bus_name, path, interface, name, bus=None):
     reply = _call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
-                  GLib.Variant("(ss)", (interface, name)), "(v)")
+                  GLib.Variant("(ss)", (interface, name)), "(v)", bus)
     return reply.unpack()[0]
 
 
@@ -133,31 +134,33 @@ def owner_pid(bus_name):
         return None
 
 
-def registered_items():
-    return _property(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisteredStatusNotifierItems")
+def registered_items(bus=None):
+    return _property(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisteredStatusNotifierItems", bus)
 
 
-def _pid_of(bus_name):
+def _pid_of(bus_name, bus=None):
     reply = _call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                  "GetConnectionUnixProcessID", GLib.Variant("(s)", (bus_name,)), "(u)")
+                  "GetConnectionUnixProcessID", GLib.Variant("(s)", (bus_name,)), "(u)", bus)
     return reply.unpack()[0]
 
 
 class TrayItem:
-    """One process's tray item: its properties and its menu."""
+    """One process's tray item: its properties and its menu, on `bus` (this process's session
+    bus when not given)."""
 
-    def __init__(self, bus_name, path):
+    def __init__(self, bus_name, path, bus=None):
         self.bus_name = bus_name
         self.path = path
+        self.bus = bus
         self.menu_path = self.property("Menu")
 
     def property(self, name):
-        return _property(self.bus_name, self.path, ITEM_INTERFACE, name)
+        return _property(self.bus_name, self.path, ITEM_INTERFACE, name, self.bus)
 
     def layout(self):
         """The menu as a list of entries: dicts with id, type, label, enabled, visible."""
         reply = _call(self.bus_name, self.menu_path, MENU_INTERFACE, "GetLayout",
-                      GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+                      GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))", self.bus)
         _revision, (_root, _props, children) = reply.unpack()
         return _entries(children)
 
@@ -169,8 +172,7 @@ class TrayItem:
         """Clicks an entry of a submenu, as a panel does once the submenu is open."""
         for entry in self.submenu_entries(submenu_label):
             if entry["label"].startswith(label_start):
-                _call(self.bus_name, self.menu_path, MENU_INTERFACE, "Event",
-                      GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0), int(time.time()))), None)
+                self._clicked(entry)
                 return
         raise AssertionError(f"no entry starting with {label_start!r} in {submenu_label!r}")
 
@@ -187,9 +189,11 @@ class TrayItem:
         return [e["label"] if e["type"] != "separator" else "---" for e in self.visible_entries()]
 
     def click(self, label_start):
-        entry = self.entry(label_start)
+        self._clicked(self.entry(label_start))
+
+    def _clicked(self, entry):
         _call(self.bus_name, self.menu_path, MENU_INTERFACE, "Event",
-              GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0), int(time.time()))), None)
+              GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0), int(time.time()))), None, self.bus)
 
 
 def _entries(children):
@@ -209,14 +213,22 @@ def _entries(children):
     return entries
 
 
-def item_of_process(pid):
+def _split_item(item):
+    """A registered item as a watcher lists it: "NAME/PATH", "NAME@/PATH" or a bare bus name, which
+    serves the item at its usual path."""
+    slash = item.find("/")
+    if slash < 0:
+        return item, "/StatusNotifierItem"
+    return item[:slash].removesuffix("@"), item[slash:]
+
+
+def item_of_process(pid, bus=None):
     """The tray item registered by the process pid, or None."""
-    for item in registered_items():
-        slash = item.find("/")
-        bus_name, path = item[:slash], item[slash:]
+    for item in registered_items(bus):
+        bus_name, path = _split_item(item)
         try:
-            if _pid_of(bus_name) == pid:
-                return TrayItem(bus_name, path)
+            if _pid_of(bus_name, bus) == pid:
+                return TrayItem(bus_name, path, bus)
         except GLib.Error:
             continue  # that item's owner has just gone
     return None
