@@ -5,8 +5,9 @@
 # display and D-Bus session, with a temporary HOME. bench/run calls it, in a network namespace of
 # its own when it can (the app's engine port is fixed).
 #   bench/session.sh BUILD_DIR
-# BENCH_SECTIONS (a comma list of flood, launch, open, memory, release, idle, stalls; all when
-# unset) picks parts; stalls measures the main thread under faults. BENCH_TRACES=DIR keeps the
+# BENCH_SECTIONS (a comma list of flood, launch, open, busy, memory, release, idle, stalls; all
+# when unset) picks parts; stalls measures the main thread under faults, busy the app and a user's
+# program while the engine keeps every core busy. BENCH_TRACES=DIR keeps the
 # scheduler's traces of those measurements there (perf sched timehist -i FILE).
 set -euo pipefail
 
@@ -297,6 +298,72 @@ if [ -n "$clicked" ] && [ -n "$painted" ] && [ -n "$bare_painted" ]; then
 else
   echo "FIGURE open after a --hidden start: not measured (no painted window)"
 fi
+fi
+
+# ---- while the engine keeps every core busy ---------------------------------------------------
+
+if section busy; then
+
+# The tray's Open after a --hidden start to the setup page painted, in ms; empty when no window
+# painted.
+open_to_paint_ms() {
+  local seen output clicked painted
+  seen=$(registrations)
+  start_app --hidden
+  wait_for_item "$seen" >/dev/null
+  sleep 2
+  output=$(open_and_paint) || true
+  stop_app
+  clicked=$(awk '/^clicked/ {print $2}' <<<"$output")
+  painted=$(awk '/^painted/ {print $2}' <<<"$output")
+  [ -n "$clicked" ] && [ -n "$painted" ] && echo $(((painted - clicked) / 1000))
+}
+
+# A user's own CPU-bound program: a fixed amount of arithmetic in one process, its wall time in ms.
+own_program_ms() {
+  local begin
+  begin=$(now_us)
+  awk 'BEGIN { for (i = 0; i < 15000000; i++) s += i % 7; if (s < 0) print s }'
+  echo $((($(now_us) - begin) / 1000))
+}
+
+# Each figure's median of three, quiet and then with the load.
+busy_round() {
+  local opens=() owns=() value
+  for _ in 1 2 3; do
+    value=$(open_to_paint_ms) && opens+=("$value")
+    owns+=("$(own_program_ms)")
+  done
+  echo "$( [ ${#opens[@]} -gt 0 ] && printf '%s\n' "${opens[@]}" | median) $(printf '%s\n' "${owns[@]}" | median) (open ${opens[*]:-none}; own ${owns[*]})"
+}
+
+quiet=$(busy_round)
+# The engine's load: one spinning thread a core, at the priority the setup script starts the
+# engine with. It listens on a port of its own, so the app sees no engine and shows the same
+# setup page as in the quiet round.
+low_priority=(nice -n 19)
+command -v ionice >/dev/null && low_priority+=(ionice -c 3 -t)
+"${low_priority[@]}" "$build/corvane-devengine" --port $((engine_port + 1)) --busy >"$work/busy-engine.log" 2>&1 &
+busy_pid=$!
+started+=("$busy_pid")
+sleep 2
+busy=$(busy_round)
+kill "$busy_pid"
+wait "$busy_pid" 2>/dev/null || true
+note "quiet: $quiet; busy: $busy"
+
+read -r quiet_open quiet_own _ <<<"$quiet"
+read -r busy_open busy_own _ <<<"$busy"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+within() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "OK" : "MISSED")}'; }
+if [[ "$quiet_open" =~ ^[0-9]+$ && "$busy_open" =~ ^[0-9]+$ ]]; then
+  r=$(ratio "$busy_open" "$quiet_open")
+  echo "FIGURE the tray's Open after a --hidden start to the setup page painted, while a busy engine keeps every core busy (nice 19, idle I/O; median of 3): $busy_open ms | reference the same with no load: $quiet_open ms | ratio $r | budget: within 1.3 times the reference $(within "$r" 1.3)"
+else
+  echo "FIGURE the tray's Open while a busy engine keeps every core busy: not measured (no painted window)"
+fi
+r=$(ratio "$busy_own" "$quiet_own")
+echo "FIGURE a user's own CPU-bound program (fixed work in one process) while a busy engine keeps every core busy (median of 3): $busy_own ms | reference the same with no load: $quiet_own ms | ratio $r | budget: within 1.2 times the reference $(within "$r" 1.2)"
 fi
 
 # ---- memory -----------------------------------------------------------------------------------
