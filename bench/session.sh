@@ -347,10 +347,14 @@ command -v ionice >/dev/null && low_priority+=(ionice -c 3 -t)
 busy_pid=$!
 started+=("$busy_pid")
 sleep 2
+load_before=$(cpu_ticks "$busy_pid") load_began=$(now_us)
 busy=$(busy_round)
+# The load's own use, in cores: a figure beside a load that did not run would say nothing.
+load_cores=$(awk -v t=$(($(cpu_ticks "$busy_pid") - load_before)) -v hz="$(getconf CLK_TCK)" \
+  -v us=$(($(now_us) - load_began)) 'BEGIN {printf "%.2f", t / hz / (us / 1e6)}')
 kill "$busy_pid"
 wait "$busy_pid" 2>/dev/null || true
-note "quiet: $quiet; busy: $busy"
+note "quiet: $quiet; busy: $busy; the load used $load_cores of $(nproc) cores"
 
 read -r quiet_open quiet_own _ <<<"$quiet"
 read -r busy_open busy_own _ <<<"$busy"
@@ -358,7 +362,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; 
 within() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "OK" : "MISSED")}'; }
 if [[ "$quiet_open" =~ ^[0-9]+$ && "$busy_open" =~ ^[0-9]+$ ]]; then
   r=$(ratio "$busy_open" "$quiet_open")
-  echo "FIGURE the tray's Open after a --hidden start to the setup page painted, while a busy engine keeps every core busy (nice 19, idle I/O; median of 3): $busy_open ms | reference the same with no load: $quiet_open ms | ratio $r | budget: within 1.3 times the reference $(within "$r" 1.3)"
+  echo "FIGURE the tray's Open after a --hidden start to the setup page painted, while a busy engine keeps every core busy (nice 19, idle I/O, using $load_cores of $(nproc) cores meanwhile; median of 3): $busy_open ms | reference the same with no load: $quiet_open ms | ratio $r | budget: within 1.3 times the reference $(within "$r" 1.3)"
 else
   echo "FIGURE the tray's Open while a busy engine keeps every core busy: not measured (no painted window)"
 fi
