@@ -327,37 +327,40 @@ own_program_ms() {
   echo $((($(now_us) - begin) / 1000))
 }
 
-# Each figure's median of three, quiet and then with the load.
-busy_round() {
-  local opens=() owns=() value
-  for _ in 1 2 3; do
-    value=$(open_to_paint_ms) && opens+=("$value")
-    owns+=("$(own_program_ms)")
-  done
-  echo "$( [ ${#opens[@]} -gt 0 ] && printf '%s\n' "${opens[@]}" | median) $(printf '%s\n' "${owns[@]}" | median) (open ${opens[*]:-none}; own ${owns[*]})"
-}
-
-quiet=$(busy_round)
 # The engine's load: one spinning thread a core, at the priority the setup script starts the
 # engine with. It listens on a port of its own, so the app sees no engine and shows the same
-# setup page as in the quiet round.
+# setup page with the load and without. The rounds alternate, the load stopped (SIGSTOP) for the
+# quiet ones, so that whatever else this machine does weighs on both sides alike.
 low_priority=(nice -n 19)
 command -v ionice >/dev/null && low_priority+=(ionice -c 3 -t)
 "${low_priority[@]}" "$build/corvane-devengine" --port $((engine_port + 1)) --busy >"$work/busy-engine.log" 2>&1 &
 busy_pid=$!
 started+=("$busy_pid")
-sleep 2
-load_before=$(cpu_ticks "$busy_pid") load_began=$(now_us)
-busy=$(busy_round)
-# The load's own use, in cores: a figure beside a load that did not run would say nothing.
-load_cores=$(awk -v t=$(($(cpu_ticks "$busy_pid") - load_before)) -v hz="$(getconf CLK_TCK)" \
-  -v us=$(($(now_us) - load_began)) 'BEGIN {printf "%.2f", t / hz / (us / 1e6)}')
+sleep 1
+kill -STOP "$busy_pid"
+
+quiet_opens=() quiet_owns=() busy_opens=() busy_owns=() load_ticks=0 load_us=0
+for _ in 1 2 3; do
+  value=$(open_to_paint_ms) && quiet_opens+=("$value")
+  quiet_owns+=("$(own_program_ms)")
+  kill -CONT "$busy_pid"
+  sleep 1
+  ticks=$(cpu_ticks "$busy_pid") began=$(now_us)
+  value=$(open_to_paint_ms) && busy_opens+=("$value")
+  busy_owns+=("$(own_program_ms)")
+  load_ticks=$((load_ticks + $(cpu_ticks "$busy_pid") - ticks)) load_us=$((load_us + $(now_us) - began))
+  kill -STOP "$busy_pid"
+done
+kill -CONT "$busy_pid"
 kill "$busy_pid"
 wait "$busy_pid" 2>/dev/null || true
-note "quiet: $quiet; busy: $busy; the load used $load_cores of $(nproc) cores"
+# The load's own use, in cores: a figure beside a load that did not run would say nothing.
+load_cores=$(awk -v t="$load_ticks" -v hz="$(getconf CLK_TCK)" -v us="$load_us" 'BEGIN {printf "%.2f", t / hz / (us / 1e6)}')
+note "quiet: open ${quiet_opens[*]:-none}, own ${quiet_owns[*]}; busy: open ${busy_opens[*]:-none}, own ${busy_owns[*]}; the load used $load_cores of $(nproc) cores"
 
-read -r quiet_open quiet_own _ <<<"$quiet"
-read -r busy_open busy_own _ <<<"$busy"
+middle() { [ $# -gt 0 ] && printf '%s\n' "$@" | median; }
+quiet_open=$(middle "${quiet_opens[@]}") busy_open=$(middle "${busy_opens[@]}")
+quiet_own=$(middle "${quiet_owns[@]}") busy_own=$(middle "${busy_owns[@]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 within() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "OK" : "MISSED")}'; }
 if [[ "$quiet_open" =~ ^[0-9]+$ && "$busy_open" =~ ^[0-9]+$ ]]; then
