@@ -6,6 +6,7 @@ WITH_TRAY runs in a shell with the AppIndicator extension, WITHOUT_TRAY in one w
 that order (the last check turns the extension on).
 """
 
+import json
 import subprocess
 import time
 
@@ -180,6 +181,64 @@ def gnome_in_use_pauses_on_input_and_resumes_when_idle(case):
         (case.corv / "worker.pause").unlink(missing_ok=True)
 
 
+# The buttons and menu entries of a process's windows as the accessibility bus has them: role,
+# name, description, whether showing; with "press", the button named Menu is pressed first. Run in the shell's
+# environment, whose session bus starts the accessibility bus on demand.
+CONTROLS_SCRIPT = """
+import json, sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+Atspi.init()
+desktop, found = Atspi.get_desktop(0), []
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is None or app.get_process_id() != int(sys.argv[1]):
+        continue
+    stack = [(app, 0)]
+    while stack and len(found) < 200:
+        node, depth = stack.pop()
+        role = node.get_role_name()
+        if role.endswith("button") or role.endswith("menu item"):
+            found.append([role, node.get_name() or "", node.get_description() or "",
+                          node.get_state_set().contains(Atspi.StateType.SHOWING)])
+            if sys.argv[2:] == ["press"] and role == "toggle button" and node.get_name() == "Menu":
+                node.do_action(0)
+        if depth < 12 and role != "document web":
+            stack.extend((node.get_child_at_index(k), depth + 1) for k in range(node.get_child_count()))
+print(json.dumps(found))
+"""
+
+
+def window_controls(case, pid, *press):
+    env = dict(case.gnome.env)
+    env.pop("NO_AT_BRIDGE", None)
+    done = subprocess.run(["/usr/bin/python3", "-c", CONTROLS_SCRIPT, str(pid), *press], env=env, capture_output=True,
+                          text=True, timeout=20)
+    if done.returncode != 0:
+        raise CheckFailed(f"the accessibility bus could not be read: {done.stderr.strip()[-400:]}")
+    return json.loads(done.stdout)
+
+
+def gnome_window_has_a_menu_button_in_its_header_bar(case):
+    """On GNOME the window carries its own menu, in a header bar, as GNOME's own apps do."""
+    app = case.start_app(env={"XDG_CURRENT_DESKTOP": "GNOME", "NO_AT_BRIDGE": None})
+    app_window(case, app.pid, "the app's window")
+    buttons = wait_until("the window's menu button on the accessibility bus",
+                         lambda: [c for c in window_controls(case, app.pid) if c[0] == "toggle button"
+                                  and c[1] == "Menu"], START_LIMIT_S, 0.5)
+    case.note(f"menu button: {buttons[0]}")
+    assert not [c for c in window_controls(case, app.pid) if c[0].endswith("menu item") and c[3]], \
+        "the menu shows before its button is pressed"
+    window_controls(case, app.pid, "press")
+    entries = wait_until("the menu's entries shown", lambda: [c[1] for c in window_controls(case, app.pid)
+                                                               if c[0].endswith("menu item") and c[3]],
+                         ITEM_LIMIT_S, 0.5)
+    case.shot("menu")
+    for wanted in ("Corvane: engine not running", "Pause new jobs", "Quit Corvane"):
+        assert wanted in entries, f"{wanted!r} is not in the window's menu: {entries}"
+
+
 # ---- without a tray host ---------------------------------------------------------------------
 
 
@@ -247,6 +306,7 @@ WITH_TRAY = [
     gnome_app_grid_focuses_the_window_over_another,
     gnome_window_matches_the_installed_launcher,
     gnome_in_use_pauses_on_input_and_resumes_when_idle,
+    gnome_window_has_a_menu_button_in_its_header_bar,
 ]
 
 WITHOUT_TRAY = [
