@@ -19,7 +19,13 @@ setup_env() {
 }
 
 teardown_env() {
-    local pid
+    local pid log
+    # A failed test shows the end of the logs, which say why (the engine log never holds the key).
+    if [ -z "${BATS_TEST_COMPLETED:-}" ]; then
+        for log in "$HOME/.corvane/logs/node-setup.log" "$HOME/.corvane/logs/engine.log"; do
+            [ -f "$log" ] && { echo "--- last lines of $log"; tail -n 15 "$log"; }
+        done
+    fi
     # Engines the script started, then any process the test started itself.
     stop_engine_pid "$(cat "$HOME/.corvane/engine.pid" 2>/dev/null)"
     while read -r pid; do stop_engine_pid "$pid"; done <"$STARTED_PIDS"
