@@ -23,6 +23,7 @@ FOCUS_LIMIT_S = 5  # once shown
 NOTICE_LIMIT_S = 20  # the app waits 8 s for a tray host before it tells the user
 QUIT_LIMIT_S = 10
 RUN_LIMIT_S = 20
+FIRST_STEP_LIMIT_S = 15  # the web module and the page load first
 STAYS_S = 2
 MIN_GLYPH_PIXELS = 30  # a 16 px glyph one can make out, not a few stray dots
 IDLE_MINUTE_MS = 3000  # how long the idle choices' "minute" lasts here
@@ -56,6 +57,14 @@ def wait_no_setup_step(case, pid):
         time.sleep(0.5)
         return case.app_processes() == [pid]
 
+    # The page starts its steps only once its web side is up, which can take seconds after the
+    # window shows: see one start first, or "settled" comes before the steps do. A step so quick
+    # that no look catches it has ended anyway, so not seeing one is no failure.
+    try:
+        wait_until("the page's first setup step starting", lambda: case.app_processes() != [pid],
+                   FIRST_STEP_LIMIT_S, 0.05)
+    except CheckFailed:
+        pass
     wait_until("the page's first setup steps ending", settled, RUN_LIMIT_S, 0.2)
 
 
