@@ -19,16 +19,20 @@ PauseReason reason_of(Condition condition) {
 
 }  // namespace
 
-bool JobPolicy::enabled(Condition condition) const {
+bool policy_on(const JobSettings& settings, Condition condition) {
     switch (condition) {
         case Condition::OnBattery:
-            return settings_.pause_on_battery;
+            return settings.pause_on_battery;
         case Condition::PowerSaver:
-            return settings_.pause_in_power_saver;
+            return settings.pause_in_power_saver;
         case Condition::InUse:
-            return settings_.pause_while_in_use;
+            return settings.pause_while_in_use;
     }
     return false;
+}
+
+bool JobPolicy::enabled(Condition condition) const {
+    return policy_on(settings_, condition);
 }
 
 void JobPolicy::set_settings(const JobSettings& settings, WallTime now) {

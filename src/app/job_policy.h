@@ -23,6 +23,9 @@ enum class PauseReason { None, Manual, Snooze, OnBattery, PowerSaver, InUse };
 // The conditions a policy pauses for.
 enum class Condition { OnBattery, PowerSaver, InUse };
 
+// Whether the settings turn on the policy of `condition`.
+bool policy_on(const JobSettings& settings, Condition condition);
+
 class JobPolicy {
 public:
     // The in-use policy has no lift delay of its own: its source says "idle" only after the

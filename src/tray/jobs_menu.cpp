@@ -39,18 +39,6 @@ std::string idle_text(int minutes) {
     return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
 
-bool policy_on(const JobSettings& settings, Condition condition) {
-    switch (condition) {
-        case Condition::OnBattery:
-            return settings.pause_on_battery;
-        case Condition::PowerSaver:
-            return settings.pause_in_power_saver;
-        case Condition::InUse:
-            return settings.pause_while_in_use;
-    }
-    return false;
-}
-
 // Tests shorten the lift delay and the idle choices' minute; anything but a plain number of
 // milliseconds up to a day keeps the default.
 std::chrono::milliseconds from_environment(const char* name, std::chrono::milliseconds fallback) {
