@@ -5,7 +5,6 @@ requirements check back until the test lets it go (so the close lands in the mid
 and notes every call of the real script with its exit status.
 """
 
-import shutil
 import time
 
 import xwindow
@@ -32,12 +31,7 @@ exit $code
 
 
 def bundle_with_held_check(case):
-    bundle = case.root / "Corvane.app"
-    shutil.copytree(case.session.app.parents[2], bundle, symlinks=True)
-    resources = bundle / "Contents" / "Resources" / "resources"
-    (resources / "node-setup.sh").rename(resources / "node-setup.real.sh")
-    (resources / "node-setup.sh").write_text(WRAPPER)
-    return bundle / "Contents" / "MacOS" / "corvane"
+    return case.bundle_with_wrapped_script(WRAPPER)
 
 
 def script_calls(case):

@@ -3,7 +3,6 @@ the tray's Open makes them again and shows the page. Never while a setup run goe
 the same while after it ended. The app's wait is shortened for the check."""
 
 import os
-import shutil
 import time
 
 from check_setup_job import choose_text_and_install, setup_log
@@ -73,17 +72,8 @@ def hidden_window_lets_its_web_side_go(case):
     assert both_running(app), f"no web processes after the Open: {web_processes(app)}"
 
 
-def bundle_with_held_install(case):
-    bundle = case.root / "Corvane.app"
-    shutil.copytree(case.session.app.parents[2], bundle, symlinks=True)
-    resources = bundle / "Contents" / "Resources" / "resources"
-    (resources / "node-setup.sh").rename(resources / "node-setup.real.sh")
-    (resources / "node-setup.sh").write_text(WRAPPER)
-    return bundle / "Contents" / "MacOS" / "corvane"
-
-
 def nothing_is_released_during_an_install(case):
-    app = case.start_app(app=bundle_with_held_install(case), env=ENV)
+    app = case.start_app(app=case.bundle_with_wrapped_script(WRAPPER), env=ENV)
     window = case.window_of(app, SHOW_LIMIT_S)
     wait_until("the requirements check ending", lambda: "[check] summary: done" in setup_log(case), CHECK_LIMIT_S)
     time.sleep(1)

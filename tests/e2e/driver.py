@@ -6,11 +6,9 @@ Exits 0 when every check passed.
 """
 
 import os
-import signal
 import subprocess
 import sys
 import time
-import traceback
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -29,7 +27,9 @@ import check_systemd  # noqa: E402
 import check_tray  # noqa: E402
 import check_tray_host  # noqa: E402
 import xwindow  # noqa: E402
-from harness import Case, CheckFailed, CheckSkipped, Session, port_in_use, wait_until  # noqa: E402
+from harness import (  # noqa: E402
+    Case, CheckFailed, open_session, port_in_use, report, run_case, stop_on_signals, stopping, wait_until,
+    wanted_checks)
 
 CHECKS = [
     *check_routing.CHECKS,
@@ -46,14 +46,6 @@ CHECKS = [
     *check_access.CHECKS,
     *check_systemd.CHECKS,
 ]
-
-
-class Stopped(Exception):
-    pass
-
-
-def _stop(signum, _frame):
-    raise Stopped(f"stopped by signal {signum}")
 
 
 def preconditions(session):
@@ -73,37 +65,11 @@ def preconditions(session):
 
 
 def run_check(session, check):
-    name = check.__name__
-    case = Case(session, name)
-    started = time.monotonic()
-    try:
-        check(case)
-        outcome, detail = "pass", ""
-    except AssertionError as failure:
-        outcome, detail = "FAIL", str(failure) or traceback.format_exc()
-    except CheckSkipped as reason:
-        outcome, detail = "skip", str(reason)
-    except Stopped:
-        case.cleanup()
-        raise
-    except Exception:  # a fault of the driver itself is reported, not hidden
-        outcome, detail = "FAIL", traceback.format_exc()
-    try:
-        case.cleanup()
-    except CheckFailed as failure:
-        if outcome == "pass":
-            outcome, detail = "FAIL", f"cleanup: {failure}"
-    leftovers = xwindow.any_visible_windows()
-    if leftovers and outcome != "FAIL":
-        outcome, detail = "FAIL", f"windows left on screen: {leftovers}"
-    seconds = time.monotonic() - started
-    print(f"[{outcome}] {name} ({seconds:.1f} s)", flush=True)
-    for line in case.notes:
-        print(f"       {line}", flush=True)
-    if detail:
-        print("       " + detail.strip().replace("\n", "\n       "), flush=True)
-        print(f"       logs: {case.root}", flush=True)
-    return outcome != "FAIL"
+    def windows_left():
+        leftovers = xwindow.any_visible_windows()
+        return f"windows left on screen: {leftovers}" if leftovers else None
+
+    return run_case(Case(session, check.__name__), check, verify=windows_left)
 
 
 def wait_for_display(limit_s=15):
@@ -121,16 +87,11 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    signal.signal(signal.SIGTERM, _stop)
-    signal.signal(signal.SIGINT, _stop)
-    out_dir = Path(os.environ.get("CORVANE_E2E_OUT", "/tmp/corvane-e2e")) / time.strftime("%Y%m%d-%H%M%S")
-    out_dir.mkdir(parents=True, exist_ok=True)
-    session = Session(sys.argv[1], out_dir)
+    stop_on_signals()
+    session = open_session(sys.argv[1], "%Y%m%d-%H%M%S")
 
-    wanted = set(sys.argv[2:])
-    unknown = wanted - {c.__name__ for c in CHECKS}
-    if unknown:
-        print(f"unknown checks: {', '.join(sorted(unknown))}", file=sys.stderr)
+    wanted = wanted_checks(c.__name__ for c in CHECKS)
+    if wanted is None:
         return 2
     problems = preconditions(session)
     if problems:
@@ -141,22 +102,12 @@ def main():
         print(f"e2e: the display {os.environ.get('DISPLAY')} does not take connections", file=sys.stderr)
         return 2
     results = []
-    try:
+    with stopping(session, results, "e2e"):
         session.start_watcher()
         for check in CHECKS:
             if not wanted or check.__name__ in wanted:
                 results.append(run_check(session, check))
-    except Stopped as stop:
-        print(f"e2e: {stop}", file=sys.stderr)
-        results.append(False)
-    finally:
-        session.close(keep_work=not all(results))
-
-    passed = sum(results)
-    print(f"\n{passed} of {len(results)} checks passed. Screenshots: {out_dir}")
-    if not all(results):
-        print(f"Logs of the failed checks: {session.work}")
-    return 0 if results and all(results) else 1
+    return report(session, results)
 
 
 if __name__ == "__main__":

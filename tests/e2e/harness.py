@@ -7,14 +7,17 @@ ends those sessions and then any process that still carries the Case's HOME in i
 the check even when it fails half way.
 """
 
+import contextlib
 import os
 import secrets
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+import traceback
 from pathlib import Path
 
 import tray_bus
@@ -32,6 +35,22 @@ class CheckFailed(AssertionError):
 
 class CheckSkipped(Exception):
     """This machine cannot run the check; the reason is reported, and the run does not fail."""
+
+
+class Stopped(Exception):
+    """The run was told to stop (SIGTERM, SIGINT): the check in progress is cleaned up, and the
+    rest do not run."""
+
+
+def _stop(signum, _frame):
+    raise Stopped(f"stopped by signal {signum}")
+
+
+def stop_on_signals():
+    """SIGTERM (the run's time limit) and SIGINT raise Stopped in the driver, so that what it
+    started is ended."""
+    signal.signal(signal.SIGTERM, _stop)
+    signal.signal(signal.SIGINT, _stop)
 
 
 def wait_until(what, predicate, limit_s, interval_s=0.1):
@@ -149,6 +168,16 @@ class Case:
         wait_until("the stand-in engine answering", engine.healthy, 5)
         return engine
 
+    def bundle_with_wrapped_script(self, wrapper):
+        """A copy of the bundle under test in this Case's folder whose setup script is the shell
+        text wrapper, with the real script beside it as node-setup.real.sh; gives the copy's app."""
+        bundle = self.root / "Corvane.app"
+        shutil.copytree(self.session.app.parents[2], bundle, symlinks=True)
+        resources = bundle / "Contents" / "Resources" / "resources"
+        (resources / "node-setup.sh").rename(resources / "node-setup.real.sh")
+        (resources / "node-setup.sh").write_text(wrapper)
+        return bundle / "Contents" / "MacOS" / "corvane"
+
     def pause_session_watcher(self):
         """Stops the session's stand-in tray watcher until this check ends (a real tray host or
         none at all takes its place)."""
@@ -217,6 +246,86 @@ class Case:
         shutil.copyfile(picture, path)
         self.shots.append(path)
         return path
+
+
+def open_session(build, stamp):
+    """The run's Session, its screenshots in a new folder under $CORVANE_E2E_OUT (by default
+    /tmp/corvane-e2e) named by the time in the strftime pattern stamp."""
+    out_dir = Path(os.environ.get("CORVANE_E2E_OUT", "/tmp/corvane-e2e")) / time.strftime(stamp)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    return Session(build, out_dir)
+
+
+def wanted_checks(known):
+    """The names of the checks asked for after the build folder (none: all of them), or None
+    after saying which of them are not among known."""
+    wanted = set(sys.argv[2:])
+    if wanted - set(known):
+        print(f"unknown checks: {', '.join(sorted(wanted - set(known)))}", file=sys.stderr)
+        return None
+    return wanted
+
+
+def run_case(case, check, prepare=None, verify=None, logs=None):
+    """Runs one check in its Case, cleans up and prints the outcome with the Case's notes; gives
+    False when it failed. prepare() runs first, and its failure is the check's. verify() runs after
+    the cleanup of a check that did not fail and gives what is still wrong (or nothing): a skipped
+    check fails too when it leaves something behind. logs: where the logs of a failure are, by
+    default the Case's folder."""
+    started = time.monotonic()
+    try:
+        if prepare:
+            prepare()
+        check(case)
+        outcome, detail = "pass", ""
+    except AssertionError as failure:
+        outcome, detail = "FAIL", str(failure) or traceback.format_exc()
+    except CheckSkipped as reason:
+        outcome, detail = "skip", str(reason)
+    except Stopped:
+        case.cleanup()
+        raise
+    except Exception:  # a fault of the driver itself is reported, not hidden
+        outcome, detail = "FAIL", traceback.format_exc()
+    try:
+        case.cleanup()
+    except CheckFailed as failure:
+        if outcome == "pass":
+            outcome, detail = "FAIL", f"cleanup: {failure}"
+    if outcome != "FAIL" and verify:
+        left = verify()
+        if left:
+            outcome, detail = "FAIL", left
+    print(f"[{outcome}] {case.name} ({time.monotonic() - started:.1f} s)", flush=True)
+    for line in case.notes:
+        print(f"       {line}", flush=True)
+    if detail:
+        print("       " + detail.strip().replace("\n", "\n       "), flush=True)
+        print(f"       logs: {logs or case.root}", flush=True)
+    return outcome != "FAIL"
+
+
+@contextlib.contextmanager
+def stopping(session, results, prefix):
+    """Around a run's checks: a stop is reported under prefix and counts as a failure; the session
+    is closed in any case, its work folder kept when anything failed."""
+    try:
+        yield
+    except Stopped as stop:
+        print(f"{prefix}: {stop}", file=sys.stderr)
+        results.append(False)
+    finally:
+        session.close(keep_work=not all(results))
+
+
+def report(session, results, what="checks", seconds=None):
+    """The run's last lines: how many checks passed, where the screenshots and the logs of the
+    failed ones are. Gives the exit status: 0 only when there were checks and all passed."""
+    took = f" in {seconds:.0f} s" if seconds is not None else ""
+    print(f"\n{sum(results)} of {len(results)} {what} passed{took}. Screenshots: {session.out_dir}")
+    if not all(results):
+        print(f"Logs of the failed checks: {session.work}")
+    return 0 if results and all(results) else 1
 
 
 def _end_group(process):

@@ -166,6 +166,13 @@ list_engine_program() {
     set_version "$1"
 }
 
+# In an unpacked archive: version $1 of an engine program that ends at once, listed with its true
+# checksum, so only starting it shows the fault.
+engine_that_exits() {
+    printf '#!/bin/sh\nexit 1\n' >engine/bin/corvane-engine
+    list_engine_program "$1"
+}
+
 # In an unpacked archive: version $1 of an engine that takes 5 s before it starts.
 slow_engine() {
     mv engine/bin/corvane-engine engine/bin/corvane-engine.real
@@ -179,6 +186,32 @@ slow_engine() {
 source_models_from() {
     awk -v url="file://$1" '$1 == "model" { $7 = url } { print }' engine/manifest >engine/manifest.new
     mv engine/manifest.new engine/manifest
+}
+
+# The archive an update test moves to: the shipped engine as version 99.0.1, in $NEW.
+make_next_archive() {
+    NEW=$TEST_ROOT/engine-next.tar.gz
+    make_archive "$NEW" set_version 99.0.1
+}
+
+# The version of the engine now installed.
+installed_version() { sed -n 's/^version //p' "$HOME/.corvane/engine/manifest"; }
+
+# Cancels an update of the engine in the background ($1, writing its records to $OUT) at its
+# weakest point: once it has stopped the old engine (pid $2) and put version $3 in place, while
+# the new engine is still starting. The update must fail with an error saying version $4 stays.
+cancel_update_while_engine_starts() {
+    local update_pid=$1 old_pid=$2 new_version=$3 old_version=$4 code=0 waited=0
+    until ! pid_alive "$old_pid" && [ "$(installed_version)" = "$new_version" ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+        [ "$waited" -lt 300 ] || { echo "the update never stopped the old engine" >&2; cat "$OUT" >&2; return 1; }
+    done
+    kill -TERM "$update_pid"
+    wait "$update_pid" || code=$?
+    [ "$code" != 0 ] || { echo "the cancelled update exited 0" >&2; return 1; }
+    check_records "$OUT"
+    assert_error_record "$old_version stays"
 }
 
 model_sha() { awk -v f="$1" '$1 == "model" && $4 == f { print $6; exit }' "$HOME/.corvane/engine/manifest"; }

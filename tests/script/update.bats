@@ -7,21 +7,9 @@ load helpers
 
 setup() {
     setup_env
-    NEW=$TEST_ROOT/engine-next.tar.gz
-    make_archive "$NEW" set_version 99.0.1
+    make_next_archive
 }
 teardown() { teardown_env; }
-
-# In an unpacked archive: an engine program that ends at once, listed with its true checksum.
-engine_that_exits() {
-    printf '#!/bin/sh\nexit 1\n' >engine/bin/corvane-engine
-    local sum size
-    sum=$(sha256sum engine/bin/corvane-engine | cut -d' ' -f1)
-    size=$(wc -c <engine/bin/corvane-engine)
-    sed -i "s|^binary .*|binary bin/corvane-engine $size $sum|; s/^version .*/version 99.0.3/" engine/manifest
-}
-
-installed_version() { sed -n 's/^version //p' "$HOME/.corvane/engine/manifest"; }
 
 @test "the same version: exit 0 and no marker" {
     run_setup install text "$ENGINE_ARCHIVE"
@@ -142,7 +130,7 @@ installed_version() { sed -n 's/^version //p' "$HOME/.corvane/engine/manifest"; 
     local version
     version=$(installed_version)
     # Its checksum matches, so only starting it shows the fault.
-    make_archive "$TEST_ROOT/broken.tar.gz" engine_that_exits
+    make_archive "$TEST_ROOT/broken.tar.gz" engine_that_exits 99.0.3
     run_setup update "$TEST_ROOT/broken.tar.gz"
     assert_status 1
     grep -qF '"error"' "$OUT"
@@ -166,7 +154,7 @@ change_planner() {
 # The new planner is listed, but its source holds other bytes or is missing.
 change_planner_damaged() { change_planner 99.0.6 && printf x >>sources/models/corvane-planner-tiny.gguf; }
 change_planner_missing() { change_planner 99.0.7 && rm sources/models/corvane-planner-tiny.gguf; }
-change_planner_broken_engine() { change_planner 99.0.8 && engine_that_exits; }
+change_planner_broken_engine() { change_planner 99.0.8 && engine_that_exits 99.0.8; }
 
 # The new planner, fetched from the file $1 (a FIFO, say) instead of from inside the archive.
 change_planner_from() { change_planner 99.0.9 && source_models_from "$1"; }
@@ -286,23 +274,13 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
 @test "SIGTERM while the new engine starts brings back the old engine as a background process" {
     run_setup install text "$ENGINE_ARCHIVE"
     assert_status 0
-    local version old_pid update_pid code=0 waited=0
+    local version old_pid
     version=$(installed_version)
     old_pid=$(cat "$HOME/.corvane/engine.pid")
     make_archive "$TEST_ROOT/slow.tar.gz" slow_engine 99.0.4
     OUT=$TEST_ROOT/cancelled.jsonl
     bash "$SETUP_SCRIPT" update "$TEST_ROOT/slow.tar.gz" >"$OUT" 2>/dev/null </dev/null &
-    update_pid=$!
-    until ! pid_alive "$old_pid" && [ "$(installed_version)" = 99.0.4 ]; do
-        sleep 0.1
-        waited=$((waited + 1))
-        [ "$waited" -lt 300 ] || { echo "the update never stopped the old engine" >&2; cat "$OUT" >&2; return 1; }
-    done
-    kill -TERM "$update_pid"
-    wait "$update_pid" || code=$?
-    [ "$code" != 0 ]
-    check_records "$OUT"
-    assert_error_record "$version stays"
+    cancel_update_while_engine_starts $! "$old_pid" 99.0.4 "$version"
     [ "$(installed_version)" = "$version" ]
     [ ! -e "$HOME/.corvane/engine.old" ]
     [ ! -e "$HOME/.corvane/setup.lock" ]

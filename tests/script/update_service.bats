@@ -12,9 +12,8 @@ setup() {
     start_user_manager
     run_setup_managed install text "$ENGINE_ARCHIVE"
     assert_status 0
-    OLD_VERSION=$(sed -n 's/^version //p' "$HOME/.corvane/engine/manifest")
-    NEW=$TEST_ROOT/engine-next.tar.gz
-    make_archive "$NEW" set_version 99.0.1
+    OLD_VERSION=$(installed_version)
+    make_next_archive
 }
 
 teardown() {
@@ -22,16 +21,8 @@ teardown() {
     teardown_env
 }
 
-installed_version() { sed -n 's/^version //p' "$HOME/.corvane/engine/manifest"; }
-
 # The engine's health answer as a test scripts it (the engine's own again after a restart).
 script_health() { engine_post_managed /api/dev/answer "{\"path\":\"/api/health\",$1}" >/dev/null; }
-
-# In an unpacked archive: version 99.0.2 of an engine program that ends at once.
-broken_engine() {
-    printf '#!/bin/sh\nexit 1\n' >engine/bin/corvane-engine
-    list_engine_program 99.0.2
-}
 
 assert_old_engine_runs() {
     [ "$(installed_version)" = "$OLD_VERSION" ]
@@ -75,7 +66,7 @@ update_past_failing_health() {
 }
 
 @test "an engine that answers its health with an error is still running: the new one takes over, or the old one comes back" {
-    make_archive "$TEST_ROOT/broken.tar.gz" broken_engine
+    make_archive "$TEST_ROOT/broken.tar.gz" engine_that_exits 99.0.2
     update_past_failing_health "$TEST_ROOT/broken.tar.gz" 1 "$OLD_VERSION"
     assert_error_record "did not start"
     update_past_failing_health "$NEW" 0 99.0.1
@@ -96,23 +87,12 @@ update_past_failing_health() {
 
 @test "SIGTERM after the old engine stopped and before the new one answers brings back the old engine" {
     make_archive "$TEST_ROOT/slow.tar.gz" slow_engine 99.0.3
-    local old_pid update_pid code=0 waited=0
+    local old_pid
     old_pid=$(main_pid)
     OUT=$TEST_ROOT/cancelled.jsonl
     # Started as a plain command, so that $! is the script's own process.
     nsenter -t "$MANAGER_NS_PID" -m -n -- bash "$SETUP_SCRIPT" update "$TEST_ROOT/slow.tar.gz" >"$OUT" 2>/dev/null </dev/null &
-    update_pid=$!
-    # The old engine has gone and the new one is still starting.
-    until ! pid_alive "$old_pid" && [ "$(installed_version)" = 99.0.3 ]; do
-        sleep 0.1
-        waited=$((waited + 1))
-        [ "$waited" -lt 300 ] || { echo "the update never stopped the old engine" >&2; cat "$OUT" >&2; return 1; }
-    done
-    kill -TERM "$update_pid"
-    wait "$update_pid" || code=$?
-    [ "$code" != 0 ]
-    check_records "$OUT"
-    assert_error_record "$OLD_VERSION stays"
+    cancel_update_while_engine_starts $! "$old_pid" 99.0.3 "$OLD_VERSION"
     refute grep -qF '"changed":true' "$OUT"
     assert_old_engine_runs
     [ ! -e "$HOME/.corvane/setup.lock" ]
