@@ -13,6 +13,7 @@
 #include "shell/gtk/bundle_paths.h"
 #include "shell/gtk/external_opener.h"
 #include "shell/gtk/notifications.h"
+#include "shell/gtk/toolkit.h"
 
 namespace corvane::gtk {
 
@@ -20,13 +21,9 @@ namespace {
 
 constexpr auto TRAY_BUILD_LIMIT = std::chrono::seconds(10);
 
-// How long the window waits for the web module and the GL driver before it says it cannot show
-// its pages; a later show waits again.
-constexpr std::chrono::milliseconds WEB_LOAD_LIMIT{20000};
-
-// How long the window stays hidden before it lets its web side go. CORVANE_WINDOW_RELEASE_MS
-// shortens it for tests and benchmarks; a setup run holds the release as long after it ended.
-// While a run goes on, the release is asked again this often.
+// How long the window stays hidden before its process ends. CORVANE_WINDOW_RELEASE_MS shortens
+// it for tests and benchmarks; a setup run holds the release as long after it ended. While a run
+// goes on, the release is asked again this often.
 constexpr std::chrono::milliseconds WINDOW_RELEASE_GRACE = std::chrono::minutes(5);
 constexpr std::chrono::milliseconds RELEASE_RECHECK = std::chrono::seconds(30);
 
@@ -41,27 +38,14 @@ std::chrono::milliseconds window_release_grace() {
     return std::chrono::milliseconds(ms);
 }
 
-// How long the exit waits for the worker that loads the web module and the GL driver.
-constexpr std::chrono::milliseconds WEB_LOADER_PATIENCE{3000};
-
-// GTK's GL support would load the system's GL driver at start: with a software renderer that is
-// tens of MiB and a good part of the launch, for nothing, as the web view renders in software.
-// The setting is read once here and taken out again, so programs the app starts never see it.
-bool init_toolkit() {
-    bool ours = !g_getenv("GDK_GL");
-    if (ours) g_setenv("GDK_GL", "disable", TRUE);
-    bool opened = gtk_init_check(nullptr, nullptr);
-    if (ours) g_unsetenv("GDK_GL");
-    return opened;
-}
-
-// Mesa fills its shader cache from a thread of the lowest scheduling class, and opening a GL
-// display waits for that thread. WebKit opens its display on the main thread, which then slept for
-// hundreds of milliseconds on a busy machine, the tray menu unanswered. The app and its pages
-// compile few shaders: they go without the cache. Set before any other thread reads the
-// environment; WebKit's processes inherit it.
-void disable_gl_shader_cache() {
-    if (!g_getenv("MESA_SHADER_CACHE_DISABLE")) g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
+// The window program beside the running one; CORVANE_WINDOW_PROGRAM names another (tests).
+std::string window_program(const std::vector<std::string>& argv) {
+    if (const char* chosen = g_getenv("CORVANE_WINDOW_PROGRAM"); chosen && *chosen) return chosen;
+    std::string executable = running_executable().value_or(argv.empty() ? std::string() : argv.front());
+    gchar* folder = g_path_get_dirname(executable.c_str());
+    std::string program = std::string(folder) + "/corvane-window";
+    g_free(folder);
+    return program;
 }
 
 }  // namespace
@@ -83,7 +67,6 @@ int GtkShell::run(const AppConfig& config, ShellHooks hooks, const std::vector<s
         g_set_prgname(name);  // the window's class for the desktop
         g_free(name);
     }
-    disable_gl_shader_cache();
     if (!init_toolkit()) {
         single_instance_.reset();
         if (hooks_.build_failed) hooks_.build_failed("cannot open the display");
@@ -111,7 +94,6 @@ void GtkShell::prepare(const AppConfig& config, ShellHooks hooks, const std::vec
     exiting_ = false;
     main_->claim();
     window_state_ = std::make_shared<WindowState>(config_.main_window.label);
-    web_source_ = make_web_source();
     release_grace_ = window_release_grace();
     single_instance_ = std::make_unique<SingleInstance>(
         config_.identifier,
@@ -136,37 +118,28 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
 }
 
 void GtkShell::build_window() {
-    MainWindow::Settings settings{
-        config_.main_window,
-        [this](WebSideSource::Ready ready) { web_source_->request(std::move(ready)); },
-        config_.navigable_origins,
-        BUILTIN_ORIGIN,
+    gchar* name = g_path_get_basename(argv_.empty() ? "corvane" : argv_.front().c_str());
+    WindowProcess::Settings settings{
+        main_,
+        &config_,
+        window_program(argv_),
+        g_get_prgname() ? g_get_prgname() : name,
+        &workers_,
+        hooks_.command,
         [this] {
             return hooks_.window_event && hooks_.window_event(window_state_->label(), WindowEvent::CloseRequested);
         },
-        [](const std::string& url) { open_externally(url); },
         [this](bool shown) { window_shown_changed(shown); },
-    };
-    window_ = std::make_unique<MainWindow>(app_, std::move(settings), window_state_);
-}
-
-// WebKit's side, loaded the first time the window wants a page, and made again after a release.
-std::unique_ptr<WebSideSource> GtkShell::make_web_source() {
-    std::string executable = running_executable().value_or(argv_.empty() ? std::string() : argv_.front());
-    return std::make_unique<WebSideSource>(WebSideSource::Settings{
-        main_,
-        [executable](std::string& error) { return load_web_module(executable, error); },
-        [this](const WebModule& module) {
-            WebSide::Settings settings{&config_, main_, &workers_, hooks_.command,
-                                       [this] { return window_ ? window_->page_origin() : std::string("null"); }};
-            return module.make_web_side(settings);
+        [this](const std::string& id) {
+            if (hooks_.menu_event) hooks_.menu_event(id);
         },
-        WEB_LOAD_LIMIT,
-    });
+    };
+    g_free(name);
+    window_ = std::make_unique<WindowProcess>(std::move(settings), window_state_);
 }
 
-// A window hidden for the whole grace lets its web view, page and web processes go: they are
-// most of the app's memory, and the next show makes them again and routes as usual.
+// A window hidden for the whole grace lets its process go, and with it WebKit's: they are most of
+// the app's memory, and the next show starts them again and routes as usual.
 void GtkShell::window_shown_changed(bool shown) {
     if (release_timer_) g_source_remove(release_timer_);
     release_timer_ = 0;
@@ -188,7 +161,7 @@ void GtkShell::arm_release(std::chrono::milliseconds after) {
 // Not while a setup run goes on, nor within the grace after one ended: the page still has steps
 // of its own after an install (launch at login, the studio).
 void GtkShell::release_web_side() {
-    if (!window_ || window_->visible() || !web_source_->current()) return;
+    if (!window_ || window_->visible() || !window_->running()) return;
     if (auto last_run = hooks_.last_setup_run ? hooks_.last_setup_run() : std::nullopt) {
         auto since =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *last_run);
@@ -197,9 +170,8 @@ void GtkShell::release_web_side() {
             return;
         }
     }
-    window_->release_view();
-    web_source_->release();
-    malloc_trim(0);  // the heap WebKit's objects held goes back to the system, not only to malloc
+    window_->release();
+    malloc_trim(0);  // what the page's traffic took goes back to the system, not only to malloc
 }
 
 void GtkShell::start() {
@@ -213,17 +185,13 @@ void GtkShell::start() {
 }
 
 void GtkShell::tear_down() {
-    web_source_->finish(WEB_LOADER_PATIENCE);
     if (release_timer_) g_source_remove(release_timer_);
     release_timer_ = 0;
     for (auto& [number, waiter] : host_waiters_) g_source_remove(waiter.deadline);
     host_waiters_.clear();
     tray_.reset();
-    window_menu_.reset();
-    // Kept, detached, until the shell goes: a late event from a worker finds nothing to use.
-    retired_web_ = web_source_->current();
-    web_source_->release();
-    window_.reset();
+    // Kept, ended, until the shell goes: a late event from a worker finds no process to reach.
+    if (window_) window_->end();
     g_clear_object(&app_);
     single_instance_.reset();
 }
@@ -267,24 +235,24 @@ std::optional<std::string> GtkShell::navigate(std::string_view label, const std:
         return std::string("the window cannot show that address: not one of the app's pages");
     }
     window_state_->set_url(url);
-    with_window(label, [url](MainWindow& window) { window.load(url); });
+    with_window(label, [url](WindowProcess& window) { window.load(url); });
     return std::nullopt;
 }
 
 void GtkShell::show(std::string_view label) {
-    with_window(label, [](MainWindow& window) { window.show(); });
+    with_window(label, [](WindowProcess& window) { window.show(); });
 }
 
 void GtkShell::hide(std::string_view label) {
-    with_window(label, [](MainWindow& window) { window.hide(); });
+    with_window(label, [](WindowProcess& window) { window.hide(); });
 }
 
 void GtkShell::unminimize(std::string_view label) {
-    with_window(label, [](MainWindow& window) { window.unminimize(); });
+    with_window(label, [](WindowProcess& window) { window.unminimize(); });
 }
 
 void GtkShell::focus(std::string_view label) {
-    with_window(label, [](MainWindow& window) { window.focus(); });
+    with_window(label, [](WindowProcess& window) { window.focus(); });
 }
 
 void GtkShell::set_activation_policy(ActivationPolicy policy) {
@@ -294,16 +262,15 @@ void GtkShell::set_activation_policy(ActivationPolicy policy) {
     });
 }
 
-void GtkShell::with_window(std::string_view label, std::function<void(MainWindow&)> action) {
+void GtkShell::with_window(std::string_view label, std::function<void(WindowProcess&)> action) {
     if (!window_state_ || label != window_state_->label()) return;
     main_->post([this, action = std::move(action)] {
-        if (window_ && window_->alive()) action(*window_);
+        if (window_) action(*window_);
     });
 }
 
 void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
-    if (!web_source_) return;
-    if (auto web = web_source_->current()) web->emit(event, payload);
+    if (window_) window_->emit(event, payload);
 }
 
 std::optional<std::string> GtkShell::create_tray(const TrayDefinition& definition) {
@@ -324,40 +291,35 @@ std::optional<std::string> GtkShell::create_tray(const TrayDefinition& definitio
     return *built;
 }
 
-void GtkShell::with_menus(std::function<void(MenuItems&)> change) {
-    main_->post([this, change = std::move(change)] {
+// The tray's menu changes here, the window's in the window process (and in what the next one
+// starts with).
+void GtkShell::with_menus(const std::string& id, const char* field, nlohmann::json value,
+                          std::function<void(MenuItems&)> change) {
+    main_->post([this, id, field, value = std::move(value), change = std::move(change)] {
         if (tray_) change(tray_->items());
-        if (window_menu_) change(window_menu_->items());
+        if (window_) window_->change_menu_item(id, field, value);
     });
 }
 
 void GtkShell::set_menu_text(const std::string& id, const std::string& text) {
-    with_menus([id, text](MenuItems& items) { items.set_text(id, text); });
+    with_menus(id, "text", text, [id, text](MenuItems& items) { items.set_text(id, text); });
 }
 
 void GtkShell::set_menu_checked(const std::string& id, bool checked) {
-    with_menus([id, checked](MenuItems& items) { items.set_checked(id, checked); });
+    with_menus(id, "checked", checked, [id, checked](MenuItems& items) { items.set_checked(id, checked); });
 }
 
 void GtkShell::set_menu_enabled(const std::string& id, bool enabled) {
-    with_menus([id, enabled](MenuItems& items) { items.set_enabled(id, enabled); });
+    with_menus(id, "enabled", enabled, [id, enabled](MenuItems& items) { items.set_enabled(id, enabled); });
 }
 
 void GtkShell::set_menu_visible(const std::string& id, bool visible) {
-    with_menus([id, visible](MenuItems& items) { items.set_visible(id, visible); });
+    with_menus(id, "visible", visible, [id, visible](MenuItems& items) { items.set_visible(id, visible); });
 }
 
 void GtkShell::set_window_menu(const std::vector<MenuItemDefinition>& items) {
     main_->post([this, items] {
-        if (window_menu_ || !window_ || !window_->alive() || !desktop_uses_header_bars()) return;
-        GtkWidget* window = window_->widget();
-        // A title bar is set before the window is first realized; a window still hidden may drop
-        // its native side for it.
-        if (gtk_widget_get_visible(window)) return;
-        if (gtk_widget_get_realized(window)) gtk_widget_unrealize(window);
-        window_menu_ = std::make_unique<WindowMenu>(GTK_WINDOW(window), items, [this](const std::string& id) {
-            if (hooks_.menu_event) hooks_.menu_event(id);
-        });
+        if (window_) window_->set_menu(items);
     });
 }
 

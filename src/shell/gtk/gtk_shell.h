@@ -1,6 +1,6 @@
 #pragma once
-// The Linux shell: GtkApplication, the main window, the tray item, notifications and the
-// single-instance service. The web view and its page bridge come from the web module.
+// The Linux shell: GtkApplication, the tray item, notifications and the single-instance service.
+// The main window, its web view and its page bridge live in the window process.
 #include <gtk/gtk.h>
 
 #include <map>
@@ -12,12 +12,9 @@
 
 #include "base/worker_pool.h"
 #include "shell/gtk/main_thread.h"
-#include "shell/gtk/main_window.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray_item.h"
-#include "shell/gtk/web_side.h"
-#include "shell/gtk/web_side_source.h"
-#include "shell/gtk/window_menu.h"
+#include "shell/gtk/window_process.h"
 #include "shell/gtk/window_state.h"
 #include "shell/shell.h"
 
@@ -67,7 +64,6 @@ private:
     void prepare(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv);
     static void on_activate(GtkApplication* app, gpointer self);
     void build_window();
-    std::unique_ptr<WebSideSource> make_web_source();
     void window_shown_changed(bool shown);
     void arm_release(std::chrono::milliseconds after);
     void release_web_side();
@@ -78,9 +74,10 @@ private:
     void tray_host_changed(TrayItem::Host host);
     void answer_host_waiters();
     // Posts `change` for every menu the app has: the tray's and the window's.
-    void with_menus(std::function<void(MenuItems&)> change);
+    void with_menus(const std::string& id, const char* field, nlohmann::json value,
+                    std::function<void(MenuItems&)> change);
     // Posts `action` on the main window when `label` names it.
-    void with_window(std::string_view label, std::function<void(MainWindow&)> action);
+    void with_window(std::string_view label, std::function<void(WindowProcess&)> action);
 
     std::shared_ptr<MainThread> main_;
     AppConfig config_;
@@ -89,9 +86,8 @@ private:
 
     // Main thread only.
     GtkApplication* app_ = nullptr;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<WindowProcess> window_;
     std::unique_ptr<TrayItem> tray_;
-    std::unique_ptr<WindowMenu> window_menu_;
     // Answers of check_tray_host waiting for a host, by number; each ends at its deadline.
     struct HostWaiter {
         std::function<void(bool)> answer;
@@ -107,9 +103,6 @@ private:
     std::optional<std::string> restart_with_;
 
     std::shared_ptr<WindowState> window_state_;
-    // Made on the main thread, read by emit on any thread.
-    std::unique_ptr<WebSideSource> web_source_;
-    std::shared_ptr<WebSide> retired_web_;
     std::unique_ptr<SingleInstance> single_instance_;
     // Last, so its threads end before the hooks and the bridge they use go away.
     // Commands answer quickly or hand long work on; a page that floods calls only makes a queue.

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "shell/shell.h"
 
 namespace corvane::gtk {
+
+// Fetches a built-in file for the page, at once or later; `done` runs on the main thread.
+using AssetFetch =
+    std::function<void(const std::string& path, std::function<void(std::optional<BuiltinAsset> asset)> done)>;
 
 // The web view that fills the main window. Main thread only.
 class PageView {
@@ -45,6 +50,7 @@ public:
         WorkerPool* workers;
         std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
         std::function<std::string()> page_origin;  // main thread; "null" when there is no page
+        AssetFetch fetch_asset;                    // empty: config->assets, at once
     };
 
     virtual ~WebSide() = default;

@@ -1,5 +1,6 @@
 #pragma once
 // What other threads may read about the main window: whether it exists and its address.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,8 +30,16 @@ public:
         alive_ = alive;
     }
     void set_url(std::optional<std::string> url) {
-        std::lock_guard lock(mutex_);
-        url_ = std::move(url);
+        {
+            std::lock_guard lock(mutex_);
+            if (url_ == url) return;
+            url_ = url;
+        }
+        if (url_changed_) url_changed_(url);
+    }
+    // Hears every change of the address, on the thread that made it. Set before any change.
+    void on_url_changed(std::function<void(const std::optional<std::string>& url)> listener) {
+        url_changed_ = std::move(listener);
     }
 
 private:
@@ -38,6 +47,7 @@ private:
     mutable std::mutex mutex_;
     bool alive_ = false;
     std::optional<std::string> url_;
+    std::function<void(const std::optional<std::string>&)> url_changed_;
 };
 
 }  // namespace corvane::gtk

@@ -51,7 +51,7 @@ struct RealWebSide {
         config.main_window.label = "main";
         std::string error;
         const gtk::WebModule* module = gtk::load_web_module("", error);
-        web.reset(module->make_web_side({&config, main, &workers, {}, [] { return std::string("null"); }}));
+        web.reset(module->make_web_side({&config, main, &workers, {}, [] { return std::string("null"); }, {}}));
     }
 };
 

@@ -58,6 +58,9 @@ struct ShellTestEnvironment {
         setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+#ifdef CORVANE_WINDOW_PROGRAM_PATH
+        setenv("CORVANE_WINDOW_PROGRAM", CORVANE_WINDOW_PROGRAM_PATH, 1);
+#endif
 
         opened_links = root / "opened-links.txt";
         auto browser = root / "browser.sh";

@@ -92,11 +92,20 @@ TEST(BuiltinScheme, ServesPagesUnderTheContentPolicyAndAnswers404Otherwise) {
     std::vector<std::string> asked;
     gtk::register_builtin_scheme(
         context,
-        [&](std::string_view path) -> std::optional<BuiltinAsset> {
+        // Answered in a later pass of the loop, as the window process's files come from the app.
+        [&](const std::string& path, std::function<void(std::optional<BuiltinAsset>)> done) {
             asked.emplace_back(path);
-            if (path == "index.html") return BuiltinAsset{page, "text/html; charset=utf-8"};
-            if (path == "own.js") return BuiltinAsset{"window.ownRan = true;", "text/javascript; charset=utf-8"};
-            return std::nullopt;
+            std::optional<BuiltinAsset> asset;
+            if (path == "index.html") asset = BuiltinAsset{page, "text/html; charset=utf-8"};
+            if (path == "own.js") asset = BuiltinAsset{"window.ownRan = true;", "text/javascript; charset=utf-8"};
+            auto* later = new std::function<void()>([done, asset] { done(asset); });
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                later, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         },
         TEST_CSP);
     auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context)));

@@ -1,43 +1,133 @@
 // The shell's loop, main thread and main window, with the real toolkit.
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "shell_harness.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvane::testing {
 namespace {
 
-GtkWindow* main_gtk_window() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWindow* found = nullptr;
-    for (GList* item = windows; item; item = item->next) {
-        GtkWindow* window = GTK_WINDOW(item->data);
-        if (g_strcmp0(gtk_window_get_title(window), "Corvane") == 0) found = window;
+// The processes this program started (or, with `parent`, that one started) named `name`, as the
+// system shows it (cut to 15 characters).
+std::vector<pid_t> children_named(const std::string& name, pid_t parent = getpid()) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == name.substr(0, 15)) {
+            found.push_back(static_cast<pid_t>(std::stol(entry.path().filename())));
+        }
     }
-    g_list_free(windows);
     return found;
 }
 
+// The main window as the display shows it: a top-level window titled "Corvane" of the window
+// process this program started.
 struct WindowLook {
     bool exists = false;
-    bool has_web_view = false;
+    bool has_web_view = false;  // WebKit's web process runs for it
     bool visible = false;
     bool skips_taskbar = false;
-    int default_width = 0;
-    int default_height = 0;
+    int width = 0;
+    int height = 0;
     bool resizable = false;
+    unsigned long id = 0;
 };
+
+long cardinal_property(Display* display, Window window, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 1) {
+        value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return value;
+}
+
+bool has_state(Display* display, Window window, const char* state) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    Atom wanted = XInternAtom(display, state, False);
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == wanted;
+    }
+    if (data) XFree(data);
+    return found;
+}
 
 WindowLook look() {
     WindowLook seen;
-    GtkWindow* window = main_gtk_window();
-    if (!window) return seen;
-    seen.exists = true;
-    seen.has_web_view = gtk_bin_get_child(GTK_BIN(window)) != nullptr;
-    seen.visible = gtk_widget_get_visible(GTK_WIDGET(window));
-    seen.skips_taskbar = gtk_window_get_skip_taskbar_hint(window);
-    gtk_window_get_default_size(window, &seen.default_width, &seen.default_height);
-    seen.resizable = gtk_window_get_resizable(window);
+    auto hosts = children_named("corvane-window");
+    if (hosts.empty()) return seen;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return seen;
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+        char* name = nullptr;
+        long pid = cardinal_property(display, children[i], "_NET_WM_PID");
+        if (std::find(hosts.begin(), hosts.end(), pid) == hosts.end()) continue;
+        bool titled = XFetchName(display, children[i], &name) && name && std::string(name) == "Corvane";
+        if (name) XFree(name);
+        if (!titled) continue;
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, children[i], &attributes);
+        seen.exists = true;
+        seen.id = children[i];
+        seen.visible = attributes.map_state == IsViewable;
+        seen.width = attributes.width;
+        seen.height = attributes.height;
+        seen.skips_taskbar = has_state(display, children[i], "_NET_WM_STATE_SKIP_TASKBAR");
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(display, children[i], &hints, &supplied)) {
+            seen.resizable = !(hints.flags & PMaxSize) || hints.max_width > hints.min_width;
+        }
+        seen.has_web_view = !children_named("WebKitWebProcess", static_cast<pid_t>(pid)).empty();
+    }
+    if (children) XFree(children);
+    XCloseDisplay(display);
     return seen;
+}
+
+// Asks the window to close, as its title bar's close button does.
+void close_window(unsigned long id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, id, False, NoEventMask, &event);
+    XCloseDisplay(display);
 }
 
 TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
@@ -55,44 +145,46 @@ TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
         exists_at_startup = run.shell->window_exists("main");
         url_at_startup = run.shell->window_url("main");
     };
+    WindowLook last;
     auto window_is = [&](auto predicate) {
-        return eventually([&] { return predicate(run.on_main<WindowLook>(look).value_or(WindowLook{})); });
+        return eventually([&] {
+            last = look();
+            return predicate(last);
+        });
     };
     int code = run.run([&] {
         EXPECT_FALSE(run.shell->window_exists("other"));
         EXPECT_EQ(run.shell->window_url("other"), std::nullopt);
 
         run.shell->show("main");
-        EXPECT_TRUE(window_is([](const WindowLook& w) { return w.visible; }));
+        EXPECT_TRUE(window_is([](const WindowLook& w) { return w.visible && w.has_web_view; }));
+        EXPECT_EQ(last.width, 1320);
+        EXPECT_EQ(last.height, 860);
+        EXPECT_TRUE(last.resizable);
+        EXPECT_FALSE(last.skips_taskbar);
         run.shell->unminimize("main");
         run.shell->focus("main");
         run.shell->hide("main");
         // Hiding keeps the page: its scripts go on running.
         EXPECT_TRUE(window_is([](const WindowLook& w) { return !w.visible && w.has_web_view; }));
 
+        // The desktop reads the taskbar hint when the window maps.
         run.shell->set_activation_policy(ActivationPolicy::Accessory);
-        EXPECT_TRUE(window_is([](const WindowLook& w) { return w.skips_taskbar; }));
+        run.shell->show("main");
+        EXPECT_TRUE(window_is([](const WindowLook& w) { return w.visible && w.skips_taskbar; }));
+        run.shell->hide("main");
         run.shell->set_activation_policy(ActivationPolicy::Regular);
-        EXPECT_TRUE(window_is([](const WindowLook& w) { return !w.skips_taskbar; }));
+        run.shell->show("main");
+        EXPECT_TRUE(window_is([](const WindowLook& w) { return w.visible && !w.skips_taskbar; }));
 
         // The app vetoes the close request: the window stays, and it hides it itself.
-        run.shell->show("main");
-        run.on_main<bool>([] {
-            gtk_window_close(main_gtk_window());
-            return true;
-        });
+        close_window(last.id);
         EXPECT_TRUE(run.record.wait_for("close main"));
         EXPECT_TRUE(window_is([](const WindowLook& w) { return w.exists && w.visible; }));
         EXPECT_TRUE(run.shell->window_exists("main"));
     });
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(at_startup.exists);
-    EXPECT_FALSE(at_startup.has_web_view) << "WebKit starts only when the window is first wanted";
-    EXPECT_FALSE(at_startup.visible);
-    EXPECT_FALSE(at_startup.skips_taskbar);
-    EXPECT_EQ(at_startup.default_width, 1320);
-    EXPECT_EQ(at_startup.default_height, 860);
-    EXPECT_TRUE(at_startup.resizable);
+    EXPECT_FALSE(at_startup.exists) << "the window process starts only when the window is first wanted";
     EXPECT_TRUE(exists_at_startup);
     EXPECT_FALSE(toolkit_setting_left) << "programs the app starts would inherit the toolkit's GL setting";
     EXPECT_EQ(url_at_startup, "corvane://localhost/index.html");
@@ -112,15 +204,41 @@ TEST(GtkShell, AClosedWindowIsGoneWhenTheAppDoesNotVeto) {
     run.hooks.window_event = [](const std::string&, WindowEvent) { return false; };
     run.run([&] {
         run.shell->show("main");  // only a window on screen can be closed
-        run.on_main<bool>([] {
-            gtk_window_close(main_gtk_window());
-            return true;
-        });
+        WindowLook shown;
+        ASSERT_TRUE(eventually([&] { return (shown = look()).visible; }));
+        close_window(shown.id);
         EXPECT_TRUE(eventually([&] { return !run.shell->window_exists("main"); }));
+        EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }))
+            << "the window process ends with its window";
         EXPECT_EQ(run.shell->window_url("main"), std::nullopt);
         EXPECT_EQ(run.shell->navigate("main", "corvane://localhost/index.html"), "no window");
         run.shell->show("main");  // nothing to show; must not crash
         run.shell->emit("after-close", 1);
+        EXPECT_FALSE(eventually([&] { return look().exists; }, 1s));
+    });
+}
+
+// A window process that crashes takes nothing else down: the app goes on, and the next show
+// starts a new one with its page.
+TEST(GtkShell, AKilledWindowProcessIsStartedAgainByTheNextShow) {
+    SKIP_WITHOUT_DISPLAY();
+    ShellRun run;
+    run.pages["index.html"] = page_with_script("ready.js");
+    run.pages["ready.js"] = "corvane.invoke('report', { name: 'ready', value: location.href });";
+    run.run([&] {
+        run.shell->show("main");
+        ASSERT_TRUE(run.record.wait_for("report:ready"));
+        auto hosts = children_named("corvane-window");
+        ASSERT_EQ(hosts.size(), 1u);
+        kill(hosts.front(), SIGKILL);
+        EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }));
+        EXPECT_TRUE(run.shell->window_exists("main"));
+        auto answered = run.on_main<bool>([] { return true; });
+        EXPECT_TRUE(answered) << "the main loop answers after the crash";
+
+        run.shell->show("main");
+        EXPECT_TRUE(eventually([&] { return run.record.all("report:ready").size() == 2; }, 20s));
+        EXPECT_TRUE(eventually([&] { return look().visible; }));
     });
 }
 

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "shell/shell.h"
+#include "shell/gtk/web_side.h"
 
 namespace corvane::gtk {
 
 // Registers the scheme on `context` as secure and local: pages of other schemes cannot load
-// or navigate to it.
-void register_builtin_scheme(WebKitWebContext* context, AssetProvider assets, std::string content_security_policy);
+// or navigate to it. Each request is answered once `fetch` has the file.
+void register_builtin_scheme(WebKitWebContext* context, AssetFetch fetch, std::string content_security_policy);
 
 }  // namespace corvane::gtk

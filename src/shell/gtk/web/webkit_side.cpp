@@ -17,7 +17,7 @@ namespace corvane::gtk {
 namespace {
 
 // Cookies and storage of the pages live in the app's own folders.
-WebKitWebContext* make_web_context(const AppConfig& config) {
+WebKitWebContext* make_web_context(const AppConfig& config, AssetFetch fetch) {
     std::string data = std::string(g_get_user_data_dir()) + "/" + config.identifier + "/webview";
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
     WebKitMemoryPressureSettings* pressure = lean_memory_pressure_settings();
@@ -30,14 +30,19 @@ WebKitWebContext* make_web_context(const AppConfig& config) {
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_spell_checking_enabled(context, FALSE);
-    register_builtin_scheme(context, config.assets, config.content_security_policy);
+    if (!fetch) {
+        fetch = [assets = config.assets](const std::string& path, auto done) {
+            done(assets ? assets(path) : std::nullopt);
+        };
+    }
+    register_builtin_scheme(context, std::move(fetch), config.content_security_policy);
     return context;
 }
 
 class WebKitSide final : public WebSide {
 public:
     explicit WebKitSide(const Settings& settings)
-        : context_(make_web_context(*settings.config)),
+        : context_(make_web_context(*settings.config, settings.fetch_asset)),
           content_(webkit_user_content_manager_new()),
           bridge_(PageBridge::create(
               settings.main, *settings.workers,

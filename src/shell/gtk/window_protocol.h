@@ -1,0 +1,39 @@
+#pragma once
+// What the app and its window process say to each other over their MessageChannel. Every
+// message is a JSON object whose "op" names it.
+//
+// app -> window process
+//   hello    {definition, navigable_origins, clipboard_origin, content_security_policy, identifier,
+//            taskbar, menu?}
+//            first, once: what the window is; `menu` is its own menu where the desktop has one
+//   load     {url}        show {token?}        hide        unminimize        focus
+//   taskbar  {shown}      menu_change {id, text|checked|enabled|visible}
+//   event    {event, payload}        an event for the page
+//   answer   {id, value} or {id, error}           the answer of the page's call `id`
+//   asset    {id, body, mime} or {id}             a built-in file (base64), or none
+//   close    the app let the user close the window: it goes, and the process ends
+// window process -> app
+//   call     {id, origin, name, args}   a call of the page, its origin seen by the window
+//   asset    {id, path}                 the page wants a built-in file
+//   close_requested     shown {shown}     url {url}     menu_chosen {id}
+// The window process ends when the channel closes.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+namespace corvane::gtk {
+
+nlohmann::json window_definition_json(const WindowDefinition& definition);
+std::optional<WindowDefinition> window_definition_from(const nlohmann::json& value);
+
+nlohmann::json menu_json(const std::vector<MenuItemDefinition>& items);
+std::vector<MenuItemDefinition> menu_from(const nlohmann::json& value);
+
+// The text of `key` in `message`, or empty when it is missing or not text.
+std::string text_field(const nlohmann::json& message, const char* key);
+
+}  // namespace corvane::gtk
