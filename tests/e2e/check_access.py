@@ -6,6 +6,7 @@ with the accessibility bridge that the other checks leave out."""
 import time
 
 from harness import CheckFailed, wait_until
+import processes
 
 SHOW_LIMIT_S = 6
 CHECK_LIMIT_S = 20
@@ -42,26 +43,26 @@ class Tree:
         self.atspi = atspi
         self.pid = pid
 
-    def application(self):
+    def applications(self):
+        """The app's processes on the accessibility bus: the tray's and the window's."""
         desktop = self.atspi.get_desktop(0)
+        pids = processes.tree(self.pid)
+        found = []
         for i in range(desktop.get_child_count()):
             app = desktop.get_child_at_index(i)
             try:
-                if app is not None and app.get_process_id() == self.pid:
-                    return app
+                if app is not None and app.get_process_id() in pids:
+                    found.append(app)
             except Exception:  # an application that left the bus while it was asked
                 continue
-        return None
+        return found
 
     def nodes(self):
         """(role, name, object) of every object of the app, depth first. Parts of the page that do
         not show (the other screens) are not in the tree at all; the SHOWING state itself is no
         guide, as WebKit leaves it off for some shown controls and their containers."""
-        app = self.application()
         found = []
-        if app is None:
-            return found
-        stack = [(app, 0)]
+        stack = [(app, 0) for app in reversed(self.applications())]
         while stack and len(found) < MAX_NODES:
             node, depth = stack.pop()
             try:

@@ -3,10 +3,14 @@ the tray's Open makes them again and shows the page. Never while a setup run goe
 the same while after it ended. The app's wait is shortened for the check."""
 
 import os
+import re
+import signal
 import time
 
 from check_setup_job import choose_text_and_install, setup_log
+from check_tray import wait_status
 from harness import wait_until
+import processes
 import xwindow
 
 RELEASE_MS = 4000
@@ -30,20 +34,10 @@ exec /bin/bash "$(dirname "$0")/node-setup.real.sh" "$@"
 
 
 def web_processes(app):
-    """The names of the app's child processes that are WebKit's (cut to 15 characters, as the
-    kernel keeps them)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                text = stat.read()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        parent = int(text[text.rindex(")") + 2:].split()[1])
-        if parent == app.pid and name.startswith("WebKit"):
-            found.append(name)
-    return sorted(found)
+    """The names of the processes under the app that show its window: the window program and
+    WebKit's processes it started (names cut to 15 characters, as the kernel keeps them)."""
+    under = processes.descendants(app.pid)
+    return processes.named(under, "WebKit") + processes.named(under, "corvane-window")
 
 
 def both_running(app):
@@ -97,4 +91,32 @@ def nothing_is_released_during_an_install(case):
     case.wait_painted(case.window_of(app, SHOW_LIMIT_S), "opened-after-install")
 
 
-CHECKS = [hidden_window_lets_its_web_side_go, nothing_is_released_during_an_install]
+def a_killed_window_process_leaves_the_tray_running(case):
+    """The window's process crashes: the tray item, its menu and the engine's status go on, and
+    the tray's Open shows the window again with its page."""
+    engine = case.start_engine()
+    app = case.start_app()
+    window = case.window_of(app, SHOW_LIMIT_S)
+    case.wait_painted(window, "shown")
+    item = case.tray_item(app, 5)
+    wait_status(item, "Corvane: ready", "the engine answering")
+
+    for pid in processes.window_processes(app.pid):
+        os.kill(pid, signal.SIGKILL)
+    wait_until("the window gone", lambda: not xwindow.visible_windows(app.pid), 5)
+    wait_until("the window's processes ending", lambda: not processes.window_processes(app.pid), 5)
+    assert app.poll() is None, f"the app ended with {app.returncode}"
+
+    engine.job("write_long_titles", 60)
+    busy = wait_status(item, re.compile(r"^Corvane: write long titles \u00b7 \d{1,2}%$"), "the status after the crash")
+    case.note(f"status after the crash: {busy}")
+    item.click("Open Corvane")
+    case.wait_painted(case.window_of(app, SHOW_LIMIT_S), "opened-after-crash")
+    assert both_running(app), f"no web processes after the Open: {web_processes(app)}"
+
+
+CHECKS = [
+    hidden_window_lets_its_web_side_go,
+    nothing_is_released_during_an_install,
+    a_killed_window_process_leaves_the_tray_running,
+]

@@ -30,6 +30,7 @@ gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 from harness import Case, CheckFailed, wait_until  # noqa: E402
+import processes  # noqa: E402
 
 PACKAGES = "gnome-shell gnome-shell-extension-appindicator gjs python3-dbusmock foot"
 TRAY_EXTENSION = "ubuntu-appindicators@ubuntu.com"
@@ -257,7 +258,9 @@ class GnomeSession:
         return self.value(WINDOWS_JS)
 
     def windows_of(self, pid):
-        return [w for w in self.windows() if w["pid"] == pid]
+        """The windows of `pid` and of the processes it started (the app's window has a process of its own)."""
+        pids = processes.tree(pid)
+        return [w for w in self.windows() if w["pid"] in pids]
 
     def focused(self):
         return next((w for w in self.windows() if w["focus"]), None)
@@ -269,7 +272,7 @@ class GnomeSession:
 
     def activate_windows_of(self, pid):
         """Raises and focuses every window of `pid`, as a click on it does."""
-        self.eval(f"global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == {int(pid)})"
+        self.eval(f"global.get_window_actors().map(a => a.meta_window).filter(w => {processes.tree(int(pid))}.includes(w.get_pid()))"
                   f".forEach(w => w.activate({NOW_JS}))")
 
     def clear_notifications(self):
@@ -279,7 +282,7 @@ class GnomeSession:
 
     def close_windows_of(self, pid):
         """Asks every window of `pid` to close, as the title bar's close button does."""
-        self.eval(f"global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == {int(pid)})"
+        self.eval(f"global.get_window_actors().map(a => a.meta_window).filter(w => {processes.tree(int(pid))}.includes(w.get_pid()))"
                   f".forEach(w => w.delete({NOW_JS}))")
 
     def launch_from_app_grid(self, launcher_id=LAUNCHER_ID):

@@ -8,6 +8,8 @@ import ctypes
 import ctypes.util
 import subprocess
 
+import processes
+
 COMMAND_LIMIT_S = 10
 WINDOW_TITLE = "Corvane"
 
@@ -17,9 +19,13 @@ def _run(*args):
 
 
 def visible_windows(pid):
-    """Ids of the visible windows titled "Corvane" that belong to process pid."""
-    done = _run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", f"^{WINDOW_TITLE}$")
-    return [int(line) for line in done.stdout.split()]
+    """Ids of the visible windows titled "Corvane" of process pid or a process it started (the app
+    shows its window from a child process)."""
+    found = []
+    for owner in processes.tree(pid):
+        done = _run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(owner), "--name", f"^{WINDOW_TITLE}$")
+        found += [int(line) for line in done.stdout.split()]
+    return found
 
 
 def any_visible_windows():

@@ -1,0 +1,46 @@
+"""The app's processes: it shows its window from a child process (the bundle's window program),
+which starts WebKit's processes in turn."""
+
+import os
+
+
+def _stat(pid):
+    """(name, parent pid) of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            text = stat.read()
+    except OSError:
+        return None
+    return text[text.index("(") + 1:text.rindex(")")], int(text[text.rindex(")") + 2:].split()[1])
+
+
+def descendants(pid):
+    """Every process started by `pid`, by its children and so on (not `pid` itself)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            facts = _stat(entry)
+            if facts:
+                parents.setdefault(facts[1], []).append(int(entry))
+    found, todo = [], list(parents.get(pid, []))
+    while todo:
+        child = todo.pop()
+        found.append(child)
+        todo.extend(parents.get(child, []))
+    return found
+
+
+def tree(pid):
+    """`pid` and every process under it."""
+    return [pid] + descendants(pid)
+
+
+def named(pids, prefix):
+    """The names of those of `pids` whose name starts with `prefix` (names are cut to 15 characters)."""
+    names = (_stat(pid) for pid in pids)
+    return sorted(facts[0] for facts in names if facts and facts[0].startswith(prefix))
+
+
+def window_processes(app_pid):
+    """The pids of the app's window processes (normally none or one)."""
+    return [pid for pid in descendants(app_pid) if (_stat(pid) or ("", 0))[0] == "corvane-window"]
