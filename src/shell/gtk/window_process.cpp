@@ -15,6 +15,8 @@ namespace {
 
 // A window process that has not ended this long after its channel closed is ended by force.
 constexpr guint END_PATIENCE_S = 10;
+// How long the app's end waits for the window process to end with it.
+constexpr guint END_WAIT_MS = 3000;
 
 // The answer of one call of the page, sent back to the window process that asked, never to one
 // started after it.
@@ -75,8 +77,16 @@ WindowProcess::~WindowProcess() {
 
 void WindowProcess::end() {
     closed_ = true;
+    GSubprocess* process = process_ ? G_SUBPROCESS(g_object_ref(process_)) : nullptr;
     stop_process();
     state_->set_alive(false);
+    if (!process) return;
+    // The app's window goes with the app: the window process ends once it reads the channel's
+    // end, and the app waits a little for that rather than leave a window behind for a while.
+    // GLib reaps the process on a thread of its own; its identifier goes once it has ended.
+    gint64 deadline = g_get_monotonic_time() + END_WAIT_MS * 1000;
+    while (g_subprocess_get_identifier(process) && g_get_monotonic_time() < deadline) g_usleep(10000);
+    g_object_unref(process);
 }
 
 bool WindowProcess::start() {
