@@ -10,6 +10,7 @@ import json
 import subprocess
 import time
 
+import processes
 import tray_bus
 from check_close import bundle_with_held_check, script_calls
 from check_policy import wait_flag, wait_status
@@ -38,30 +39,34 @@ def app_window(case, pid, what, limit_s=START_LIMIT_S):
 
 
 def started_from_app_grid(case):
-    """Starts the installed launcher from the app grid; answers the pid of the app's window."""
+    """Starts the installed launcher from the app grid; answers the pid of the app whose window shows."""
     before = set(case.app_processes())
     case.gnome.launch_from_app_grid()
     window = wait_until("a window of the app started from the app grid",
                         lambda: next((w for w in case.gnome.windows() if w["app_id"] == "app.corvane.engine"
                                       and not w["hidden"]), None), START_LIMIT_S, 0.2)
-    assert window["pid"] not in before, f"the window belongs to an older process: {window}"
-    return window["pid"]
+    app = processes.app_of(window["pid"])
+    assert app not in before, f"the window belongs to an older process: {window}"
+    return app
 
 
 def wait_no_setup_step(case, pid):
     """Waits until the page's first setup steps (status, then the requirements check) have ended:
-    no process of the bundle runs beside the app, twice in a row."""
+    no process of the bundle runs beside the app and its window process, twice in a row."""
+    def alone():
+        return not [p for p in case.app_processes() if p != pid and p not in processes.window_processes(pid)]
+
     def settled():
-        if case.app_processes() != [pid]:
+        if not alone():
             return False
         time.sleep(0.5)
-        return case.app_processes() == [pid]
+        return alone()
 
     # The page starts its steps only once its web side is up, which can take seconds after the
     # window shows: see one start first, or "settled" comes before the steps do. A step so quick
     # that no look catches it has ended anyway, so not seeing one is no failure.
     try:
-        wait_until("the page's first setup step starting", lambda: case.app_processes() != [pid],
+        wait_until("the page's first setup step starting", lambda: not alone(),
                    FIRST_STEP_LIMIT_S, 0.05)
     except CheckFailed:
         pass
@@ -202,7 +207,7 @@ Atspi.init()
 desktop, found = Atspi.get_desktop(0), []
 for i in range(desktop.get_child_count()):
     app = desktop.get_child_at_index(i)
-    if app is None or app.get_process_id() != int(sys.argv[1]):
+    if app is None or str(app.get_process_id()) not in sys.argv[1].split(","):
         continue
     stack = [(app, 0)]
     while stack and len(found) < 200:
@@ -222,7 +227,8 @@ print(json.dumps(found))
 def window_controls(case, pid, *press):
     env = dict(case.gnome.env)
     env.pop("NO_AT_BRIDGE", None)
-    done = subprocess.run(["/usr/bin/python3", "-c", CONTROLS_SCRIPT, str(pid), *press], env=env, capture_output=True,
+    pids = ",".join(str(p) for p in processes.tree(pid))  # the window has a process of its own
+    done = subprocess.run(["/usr/bin/python3", "-c", CONTROLS_SCRIPT, pids, *press], env=env, capture_output=True,
                           text=True, timeout=20)
     if done.returncode != 0:
         raise CheckFailed(f"the accessibility bus could not be read: {done.stderr.strip()[-400:]}")

@@ -44,3 +44,9 @@ def named(pids, prefix):
 def window_processes(app_pid):
     """The pids of the app's window processes (normally none or one)."""
     return [pid for pid in descendants(app_pid) if (_stat(pid) or ("", 0))[0] == "corvane-window"]
+
+
+def app_of(pid):
+    """The app a window's process belongs to: the parent of a window process, else `pid` itself."""
+    facts = _stat(pid)
+    return facts[1] if facts and facts[0] == "corvane-window" else pid
