@@ -140,6 +140,7 @@ private:
         web_source_ = make_web_source();
         build_window(text_field(message, "clipboard_origin"));
         window_->set_taskbar_entry(message.value("taskbar", true));
+        if (message.value("maximized", false)) gtk_window_maximize(GTK_WINDOW(window_->widget()));
         if (auto menu = message.find("menu"); menu != message.end()) build_menu(menu_from(*menu));
     }
 
@@ -154,11 +155,24 @@ private:
                 return true;  // the app decides, and answers with hide or close
             },
             [](const std::string& url) { open_externally(url); },
-            [this](bool shown) {
-                channel_->send({{"op", "shown"}, {"shown", shown}});
-            },
+            [this](bool shown) { shown_changed(shown); },
         };
         window_ = std::make_unique<MainWindow>(app_, std::move(settings), state_);
+    }
+
+    // A hidden window says its size, so that the next window process, after a release, opens
+    // the window as the user left it.
+    void shown_changed(bool shown) {
+        nlohmann::json message{{"op", "shown"}, {"shown", shown}};
+        if (!shown && window_ && window_->alive()) {
+            GtkWindow* window = GTK_WINDOW(window_->widget());
+            int width = 0, height = 0;
+            gtk_window_get_size(window, &width, &height);
+            message["width"] = width;
+            message["height"] = height;
+            message["maximized"] = gtk_window_is_maximized(window) == TRUE;
+        }
+        channel_->send(message);
     }
 
     // A title bar is set before the window is first realized.

@@ -125,9 +125,28 @@ bool WindowProcess::start() {
     return true;
 }
 
+// The size the user gave the window; the definition's minimum holds, and nonsense is ignored.
+void WindowProcess::remember_size(const nlohmann::json& message) {
+    const WindowDefinition& definition = settings_.config->main_window;
+    auto width = message.find("width"), height = message.find("height");
+    if (width == message.end() || height == message.end() || !width->is_number_integer() ||
+        !height->is_number_integer()) {
+        return;
+    }
+    int w = width->get<int>(), h = height->get<int>();
+    if (w < definition.min_width || h < definition.min_height || w > 32768 || h > 32768) return;
+    width_ = w;
+    height_ = h;
+    maximized_ = message.value("maximized", false);
+}
+
 nlohmann::json WindowProcess::hello() const {
+    WindowDefinition definition = settings_.config->main_window;
+    if (width_ > 0) definition.width = width_;
+    if (height_ > 0) definition.height = height_;
     nlohmann::json message{{"op", "hello"},
-                           {"definition", window_definition_json(settings_.config->main_window)},
+                           {"definition", window_definition_json(definition)},
+                           {"maximized", maximized_},
                            {"navigable_origins", settings_.config->navigable_origins},
                            {"clipboard_origin", BUILTIN_ORIGIN},
                            {"content_security_policy", settings_.config->content_security_policy},
@@ -263,7 +282,10 @@ void WindowProcess::received(const nlohmann::json& message) {
     if (op == "call") return call(message);
     if (op == "asset") return asset(message);
     if (op == "close_requested") return close_requested();
-    if (op == "shown") return set_visible(message.value("shown", false));
+    if (op == "shown") {
+        remember_size(message);
+        return set_visible(message.value("shown", false));
+    }
     if (op == "url") {
         std::string url = text_field(message, "url");
         return state_->set_url(url.empty() ? std::nullopt : std::optional<std::string>(url));

@@ -75,6 +75,7 @@ private:
     void close_requested();
     void set_visible(bool shown);
     nlohmann::json hello() const;
+    void remember_size(const nlohmann::json& message);
 
     Settings settings_;
     std::shared_ptr<WindowState> state_;
@@ -84,6 +85,9 @@ private:
     std::string token_;  // the activation token for the next show
     std::vector<MenuItemDefinition> menu_;
     bool has_menu_ = false;
+    int width_ = 0;  // as the user left the window; 0 until it was hidden once
+    int height_ = 0;
+    bool maximized_ = false;
     GSubprocess* process_ = nullptr;
 
     mutable std::mutex channel_mutex_;  // emit reads the channel on other threads

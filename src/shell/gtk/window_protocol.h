@@ -3,8 +3,8 @@
 // message is a JSON object whose "op" names it.
 //
 // app -> window process
-//   hello    {definition, navigable_origins, clipboard_origin, content_security_policy, identifier,
-//            taskbar, menu?}
+//   hello    {definition, maximized, navigable_origins, clipboard_origin, content_security_policy,
+//            identifier, taskbar, menu?}
 //            first, once: what the window is; `menu` is its own menu where the desktop has one
 //   load     {url}        show {token?}        hide        unminimize        focus
 //   taskbar  {shown}      menu_change {id, text|checked|enabled|visible}
@@ -15,7 +15,8 @@
 // window process -> app
 //   call     {id, origin, name, args}   a call of the page, its origin seen by the window
 //   asset    {id, path}                 the page wants a built-in file
-//   close_requested     shown {shown}     url {url}     menu_chosen {id}
+//   close_requested     url {url}     menu_chosen {id}
+//   shown    {shown, and when hidden: width, height, maximized}
 // The window process ends when the channel closes.
 #include <optional>
 #include <string>

@@ -242,6 +242,37 @@ TEST(GtkShell, AKilledWindowProcessIsStartedAgainByTheNextShow) {
     });
 }
 
+// After the hidden grace the window process ends; the next show starts a new one, and the window
+// opens at the size the user left it.
+TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
+    SKIP_WITHOUT_DISPLAY();
+    setenv("CORVANE_WINDOW_RELEASE_MS", "300", 1);
+    ShellRun run;
+    run.pages["index.html"] = page_with_script("none.js");
+    run.run([&] {
+        run.shell->show("main");
+        WindowLook shown;
+        ASSERT_TRUE(eventually([&] { return (shown = look()).visible; }));
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display);
+        XResizeWindow(display, shown.id, 1000, 700);
+        XCloseDisplay(display);
+        ASSERT_TRUE(eventually([&] { return look().width == 1000; }));
+
+        run.shell->hide("main");
+        EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }))
+            << "the window process outlived the grace";
+        EXPECT_TRUE(run.shell->window_exists("main"));
+
+        run.shell->show("main");
+        WindowLook again;
+        EXPECT_TRUE(eventually([&] { return (again = look()).visible && again.has_web_view; }, 20s));
+        EXPECT_EQ(again.width, 1000);
+        EXPECT_EQ(again.height, 700);
+    });
+    unsetenv("CORVANE_WINDOW_RELEASE_MS");
+}
+
 TEST(GtkShell, PostedTasksRunOnTheMainThreadInTheirOrder) {
     SKIP_WITHOUT_DISPLAY();
     ShellRun run;
