@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/app_names.h"
+#include "shell/gtk/run_command.h"
 #include "shell/gtk/window_protocol.h"
 
 namespace corvane::gtk {
@@ -312,16 +313,7 @@ void WindowProcess::call(const nlohmann::json& message) {
     if (call.name.empty() || !config.access || !config.access(call.window, call.origin, call.name)) {
         return reply->fail("command " + call.name + " not allowed for origin " + call.origin);
     }
-    settings_.workers->spawn([command = settings_.command, call = std::move(call), reply = std::move(reply)] {
-        bool handled = false;
-        try {
-            handled = command && command(call, reply);
-        } catch (...) {
-            reply->fail("command " + call.name + " failed");
-            return;
-        }
-        if (!handled) reply->fail("command " + call.name + " not found");
-    });
+    run_command(*settings_.workers, settings_.command, std::move(call), std::move(reply));
 }
 
 // A built-in file, read (and decompressed) on a worker.

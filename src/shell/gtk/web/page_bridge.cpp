@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "shell/gtk/run_command.h"
 #include "shell/gtk/web/bridge_scripts.h"
 
 namespace corvane::gtk {
@@ -175,16 +176,7 @@ void PageBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
 
 void PageBridge::dispatch(CommandCall call, std::uint64_t id) {
     auto reply = std::make_shared<BridgeReply>(weak_from_this(), id, call.name);
-    workers_.spawn([command = settings_.command, call = std::move(call), reply = std::move(reply)] {
-        bool handled = false;
-        try {
-            handled = command && command(call, reply);
-        } catch (...) {
-            reply->fail("command " + call.name + " failed");
-            return;
-        }
-        if (!handled) reply->fail("command " + call.name + " not found");
-    });
+    run_command(workers_, settings_.command, std::move(call), std::move(reply));
 }
 
 void PageBridge::answer(std::uint64_t id, std::string answer) {
