@@ -193,6 +193,9 @@ wait_for_app_window() {
 
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+# The median of the arguments; nothing (and failure) when there are none.
+middle() { [ $# -gt 0 ] && printf '%s\n' "$@" | median; }
+
 # Whether the scheduler can be traced here (perf, with the rights to use it).
 perf_sched=no
 if command -v perf >/dev/null && perf sched record -q -o "$work/perf.check" -- true >/dev/null 2>&1; then perf_sched=yes; fi
@@ -418,7 +421,6 @@ wait "$busy_pid" 2>/dev/null || true
 load_cores=$(awk -v t="$load_ticks" -v hz="$(getconf CLK_TCK)" -v us="$load_us" 'BEGIN {printf "%.2f", t / hz / (us / 1e6)}')
 note "quiet: open ${quiet_opens[*]:-none}, own ${quiet_owns[*]}; busy: open ${busy_opens[*]:-none}, own ${busy_owns[*]}; the load used $load_cores of $(nproc) cores"
 
-middle() { [ $# -gt 0 ] && printf '%s\n' "$@" | median; }
 quiet_open=$(middle "${quiet_opens[@]}") busy_open=$(middle "${busy_opens[@]}")
 quiet_own=$(middle "${quiet_owns[@]}") busy_own=$(middle "${busy_owns[@]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
@@ -469,7 +471,7 @@ wait "$bare_pid" 2>/dev/null || true
 ratio=$(awk -v a="$hidden_kib" -v b="$bare_kib" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 echo "  app processes: $breakdown" >&2
 echo "  bare web view processes: $bare_breakdown" >&2
-echo "FIGURE memory (PSS), window hidden after showing the setup page: $(mib "$hidden_kib") MiB in $processes processes ($(mib "$shown_kib") MiB while shown) | reference bare WebKitGTK window with the same page, hidden the same way: $(mib "$bare_kib") MiB in $bare_processes processes | ratio $ratio | budget: at most the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.0 ? "OK" : "MISSED")}'), then under 150 MiB $([ "$hidden_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
+echo "FIGURE memory (PSS), window hidden after showing the setup page (within the release grace, the window process still runs): $(mib "$hidden_kib") MiB in $processes processes ($(mib "$shown_kib") MiB while shown) | reference bare WebKitGTK window with the same page, hidden the same way: $(mib "$bare_kib") MiB in $bare_processes processes | ratio $ratio | budget: at most the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.0 ? "OK" : "MISSED")}'), then under 150 MiB $([ "$hidden_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
 fi
 
 # ---- the window's web side let go after hiding -------------------------------------------------
@@ -506,12 +508,35 @@ echo "  app processes after the release: $(per_process_pss "${tree[@]}")" >&2
 ratio=$(awk -v a="$released_kib" -v b="$hidden_start_kib" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 echo "FIGURE memory (PSS) of all the app's processes after the window was shown, then hidden for the release grace (${release_ms} ms here, 5 min in use; window process ended: $released): $(mib "$released_kib") MiB in $released_processes processes | reference --hidden start of the app: $(mib "$hidden_start_kib") MiB in $hidden_start_processes processes | ratio $ratio | budget: at most 1.3 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.3 ? "OK" : "MISSED")}')"
 
-measure_open reopen
+# Three rounds, each an Open after a release, then the window closed, a bare window's start to
+# paint while the closed window waits out its grace, and the release: one Open or one bare start
+# on a machine with other work says little. The tray's longest main-thread block is the worst
+# round's.
+reopens=() bare_opens=() worst_awake=-1 worst_tray='' worst_scheduler=''
+for round in 1 2 3; do
+  measure_open "reopen-$round"
+  [ -n "$open_ms" ] && reopens+=("$open_ms")
+  awake=$(grep -o 'awake at most [0-9.]*' <<<"$open_tray" | awk '{print $4}' || true)
+  if [ -n "$awake" ] && awk -v a="$awake" -v w="$worst_awake" 'BEGIN {exit !(a > w)}'; then
+    worst_awake=$awake worst_tray=$open_tray worst_scheduler=$open_scheduler
+  fi
+  "$probe" close-window Corvane "$app_pid" >/dev/null || true
+  value=$(bare_start_to_paint) && bare_opens+=("$value")
+  [ "$round" = 3 ] && break
+  for _ in $(seq $((release_ms / 100 + 100))); do
+    [ -z "$(window_pid)" ] && break
+    sleep 0.1
+  done
+  [ -z "$(window_pid)" ] || note "round $round: the window process still runs $((release_ms / 1000 + 10)) s after the close"
+done
 stop_app
-bare_ms=$(bare_start_to_paint) || true
+open_tray=$worst_tray
+note "open after a release: ${reopens[*]:-none} ms; bare window start to paint: ${bare_opens[*]:-none} ms"
+open_ms=$(middle "${reopens[@]}") || true
+bare_ms=$(middle "${bare_opens[@]}") || true
 if [ -n "$open_ms" ] && [ -n "$bare_ms" ]; then
   ratio=$(awk -v a="$open_ms" -v b="$bare_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-  echo "FIGURE open after a release, from the tray's Open to the setup page painted (the window process starts again): $open_ms ms | reference bare WebKitGTK window, start to first paint: $bare_ms ms | ratio $ratio$open_scheduler | budget: within 1.2 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.2 ? "OK" : "MISSED")}'), no main-thread block (tray process) of 20 ms or more $(tray_block_verdict 20)"
+  echo "FIGURE open after a release, from the tray's Open to the setup page painted (the window process starts again; median of ${#reopens[@]}: ${reopens[*]} ms): $open_ms ms | reference bare WebKitGTK window, start to first paint (median of ${#bare_opens[@]}: ${bare_opens[*]} ms): $bare_ms ms | ratio $ratio | the round with the tray's longest block: ${worst_scheduler# | } | budget: within 1.2 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.2 ? "OK" : "MISSED")}'), no main-thread block (tray process) of 20 ms or more $(tray_block_verdict 20)"
 else
   echo "FIGURE open after a release: not measured (no painted window)"
 fi
