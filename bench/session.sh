@@ -478,8 +478,8 @@ fi
 
 if section release; then
 
-# The window lets its web side go once hidden for the grace (shortened here from 5 minutes), and
-# the tray's Open makes it again. Memory then is measured against a --hidden start's, and the
+# The window process (with WebKit's under it) ends once the window was hidden for the grace
+# (shortened here from 5 minutes), and the tray's Open starts it again. Memory then is measured against a --hidden start's, and the
 # Open against a bare WebKitGTK window's start to first paint, all in this run.
 release_ms=${BENCH_RELEASE_MS:-5000}
 start_hidden
@@ -534,9 +534,11 @@ open_tray=$worst_tray
 note "open after a release: ${reopens[*]:-none} ms; bare window start to paint: ${bare_opens[*]:-none} ms"
 open_ms=$(middle "${reopens[@]}") || true
 bare_ms=$(middle "${bare_opens[@]}") || true
+worst_round=''
+[ -z "$worst_scheduler" ] || worst_round=" | the round with the tray's longest block: ${worst_scheduler# | }"
 if [ -n "$open_ms" ] && [ -n "$bare_ms" ]; then
   ratio=$(awk -v a="$open_ms" -v b="$bare_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-  echo "FIGURE open after a release, from the tray's Open to the setup page painted (the window process starts again; median of ${#reopens[@]}: ${reopens[*]} ms): $open_ms ms | reference bare WebKitGTK window, start to first paint (median of ${#bare_opens[@]}: ${bare_opens[*]} ms): $bare_ms ms | ratio $ratio | the round with the tray's longest block: ${worst_scheduler# | } | budget: within 1.2 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.2 ? "OK" : "MISSED")}'), no main-thread block (tray process) of 20 ms or more $(tray_block_verdict 20)"
+  echo "FIGURE open after a release, from the tray's Open to the setup page painted (the window process starts again; median of ${#reopens[@]}: ${reopens[*]} ms): $open_ms ms | reference bare WebKitGTK window, start to first paint (median of ${#bare_opens[@]}: ${bare_opens[*]} ms): $bare_ms ms | ratio $ratio$worst_round | budget: within 1.2 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.2 ? "OK" : "MISSED")}'), no main-thread block (tray process) of 20 ms or more $(tray_block_verdict 20)"
 else
   echo "FIGURE open after a release: not measured (no painted window)"
 fi
