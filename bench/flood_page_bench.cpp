@@ -3,7 +3,9 @@
 // was late meanwhile. Run under a display and a D-Bus session:
 //   flood_page_bench SCRIPT
 // The page runs the flood ROUNDS times; the figure is the median, from the moment run_node is
-// called to the moment the page has seen node-done (which comes after every line).
+// called to the moment the page has seen node-done (which comes after every line). The page runs
+// in the bundle's window program, as in the app; the main loop measured is this process's, the
+// app's side of the shell.
 #include <glib.h>
 #include <time.h>
 
@@ -33,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int RECORDS = 100'000;
 constexpr int ROUNDS = 3;
 constexpr gint64 PROBE_INTERVAL_US = 5000;
+// The whole run's bound: a window that never comes up or a page that never answers ends it.
+constexpr auto RUN_LIMIT = std::chrono::minutes(3);
 
 const char* const PAGE = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>flood</title></head>
@@ -188,7 +192,8 @@ void report_and_exit() {
         median(figure), median(reference), ratio, ratio <= 2.0 ? "OK" : "MISSED",
         complete ? "" : " (records went missing)");
     std::printf(
-        "FIGURE main loop while a script floods: at most %.1f ms between two waits for events, of which at "
+        "FIGURE main loop (app process; the page runs in the window process) while a script floods: at most %.1f ms "
+        "between two waits for events, of which at "
         "most %.1f ms its own CPU time; a 5 ms timer at most %.1f ms late (%ld times above 20 ms) | reference "
         "idle loop on another thread: timer at most %.1f ms late (%ld times above 20 ms) | budget: no stall "
         "above 20 ms %s\n",
@@ -238,6 +243,17 @@ int main(int argc, char** argv) {
     fs::create_directories(bench.bundle / "resources");
     fs::copy_file(argv[1], bench.bundle / "resources" / "node-setup.sh");
     setenv("BENCH_FLOOD_RECORDS", std::to_string(RECORDS).c_str(), 1);
+#ifdef CORVANE_WINDOW_PROGRAM_PATH
+    setenv("CORVANE_WINDOW_PROGRAM", CORVANE_WINDOW_PROGRAM_PATH, 0);
+#endif
+    std::thread([path = bench.bundle] {
+        std::this_thread::sleep_for(RUN_LIMIT);
+        std::fprintf(stderr, "flood_page_bench: no result within %lld s\n",
+                     static_cast<long long>(std::chrono::seconds(RUN_LIMIT).count()));
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        std::_Exit(1);
+    }).detach();
 
     std::unique_ptr<corvane::Shell> platform = corvane::make_platform_shell();
     struct BundleShell : corvane::bench::ForwardingShell {

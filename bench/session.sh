@@ -9,6 +9,12 @@
 # when unset) picks parts; stalls measures the main thread under faults, busy the app and a user's
 # program while the engine keeps every core busy. BENCH_TRACES=DIR keeps the
 # scheduler's traces of those measurements there (perf sched timehist -i FILE).
+# BENCH_RELEASE_MS (5000) is the window's release grace in the release section.
+#
+# The app's processes are the tray program (corvane), the window program it starts when the
+# window is wanted (corvane-window, its child, which owns the window) and WebKit's processes
+# under that. Memory and CPU figures sum the whole tree; "main thread" figures are the tray
+# process's, and say so where they add the window process's beside it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -101,6 +107,20 @@ family() {
   for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do family "$child"; done
 }
 
+# The app's window program (a child of the app, comm corvane-window), or nothing while none runs.
+window_pid() {
+  [ -n "$app_pid" ] || return 0
+  { ps -o pid=,comm= --ppid "$app_pid" 2>/dev/null || true; } | awk '$2 == "corvane-window" {print $1; exit}'
+}
+
+# Starts the app --hidden and waits for its tray item.
+start_hidden() {
+  local seen
+  seen=$(registrations)
+  start_app --hidden
+  wait_for_item "$seen" >/dev/null
+}
+
 # Proportional set size in KiB of the given processes together.
 pss_kib() {
   local total=0 pid value
@@ -150,21 +170,44 @@ wait_for_item() {
   return 1
 }
 
+# Waits for a visible window titled TITLE that belongs to process PID (its _NET_WM_PID).
 wait_for_window() {
-  timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" >/dev/null
+  timeout 30 xdotool search --sync --all --onlyvisible --pid "$1" --name "^$2\$" >/dev/null
+}
+
+# Waits for the app's window: its window program started, then that process's window shown.
+wait_for_app_window() {
+  local pid
+  for _ in $(seq 300); do
+    pid=$(window_pid)
+    [ -n "$pid" ] && break
+    sleep 0.1
+  done
+  if [ -z "$pid" ]; then
+    echo "the app started no window program within 30 s; its last words:" >&2
+    tail -n 20 "$work/app.log" >&2
+    return 1
+  fi
+  wait_for_window "$pid" Corvane
 }
 
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+# The median of the arguments; nothing (and failure) when there are none.
+middle() { [ $# -gt 0 ] && printf '%s\n' "$@" | median; }
 
 # Whether the scheduler can be traced here (perf, with the rights to use it).
 perf_sched=no
 if command -v perf >/dev/null && perf sched record -q -o "$work/perf.check" -- true >/dev/null 2>&1; then perf_sched=yes; fi
 
-# The app's main thread as the scheduler saw it: its longest time on the CPU at once, and its
-# longest stretch from being woken to going back to sleep, with how long of that it waited for a
-# core (woken or preempted, but not running), in ms.
+# A process's main thread as the scheduler saw it in trace FILE: its longest time on the CPU at
+# once, and its longest stretch from being woken to going back to sleep, with how long of that it
+# waited for a core (woken or preempted, but not running), in ms. By default the tray process's
+# (the app's own); else PID with its command NAME.
+#   main_thread_stretches FILE [PID NAME]
 main_thread_stretches() {
-  perf sched timehist -i "$1" -p "$app_pid" 2>/dev/null | awk -v task="corvane[$app_pid]" '
+  local pid=${2:-$app_pid} name=${3:-corvane}
+  perf sched timehist -i "$1" -p "$pid" 2>/dev/null | awk -v task="${name}[$pid]" '
     $3 == task {
       wait = $4; delay = $5; run = $6
       if (run > longest_run) longest_run = run
@@ -175,13 +218,22 @@ main_thread_stretches() {
     END { printf "main thread on the CPU at most %.1f ms at once, awake at most %.1f ms from wake-up to sleep (%.1f ms of it waiting for a core)", longest_run, longest, longest_waited }'
 }
 
+# " | window process (corvane-window) ..." with its main thread in trace FILE, when a window
+# process runs now; for information beside the tray's figures, not held to their budget.
+window_stretches() {
+  local pid
+  pid=$(window_pid)
+  [ -n "$pid" ] || return 0
+  echo " | window process (corvane-window, not budgeted here): $(main_thread_stretches "$1" "$pid" corvane-window)"
+}
+
 # FIGURE line of a latency probe: the app's menu against the idle service, both in one run, and
 # where perf allows, what the main thread itself did meanwhile.
 latency_figure() {
   local what=$1 output app reference verdict scheduler=""
   if [ "$perf_sched" = yes ]; then
     output=$(perf sched record -q -o "$work/sched.data" -- "$probe" latency "$stall_seconds" 2>/dev/null)
-    scheduler=" | $(main_thread_stretches "$work/sched.data")"
+    scheduler=" | tray process (corvane): $(main_thread_stretches "$work/sched.data")"
     if [ -n "${BENCH_TRACES:-}" ]; then
       local trace
       trace=$BENCH_TRACES/$(tr -c 'a-z0-9\n' - <<<"${what%% (*}" | head -c 60)
@@ -206,12 +258,46 @@ latency_figure() {
   fi
   verdict=$(awk -v a="$awake" -v w="$app_worst" -v r="$reference_worst" \
     'BEGIN {print (a <= 20 && w - r <= 20 ? "OK" : "MISSED")}')
-  echo "FIGURE main thread while $what: answer time of the tray menu over D-Bus $app | reference idle D-Bus service: $reference$scheduler | budget: no stall above 20 ms $verdict"
+  [ "$perf_sched" = yes ] && scheduler+=$(window_stretches "$work/sched.data")
+  echo "FIGURE main thread (tray process) while $what: answer time of the tray menu over D-Bus $app | reference idle D-Bus service: $reference$scheduler | budget: no stall above 20 ms $verdict"
 }
 
-# The tray's Open, then the setup page painted: prints "clicked <µs>" and "painted <µs>".
+# The tray's Open, then the setup page painted in the window of the app's window program:
+# prints "clicked <µs>" and "painted <µs>".
 open_and_paint() {
-  "$probe" click-menu "Open Corvane" && "$probe" wait-painted Corvane 20
+  "$probe" click-menu "Open Corvane" && "$probe" wait-painted Corvane 20 "$app_pid"
+}
+
+# The tray's Open on the running app, to the setup page painted: sets open_ms (empty when no
+# window painted). With a trace name and perf, traces it and sets open_scheduler to what the
+# tray's main thread did meanwhile, with the window process's beside it.
+#   measure_open [TRACE_NAME]
+open_ms='' open_scheduler='' open_tray=''
+measure_open() {
+  local output clicked painted data=$work/${1:-}.data
+  open_ms='' open_scheduler='' open_tray=''
+  if [ -n "${1:-}" ] && [ "$perf_sched" = yes ]; then
+    output=$(perf sched record -q -o "$data" -- \
+      bash -c "$(declare -f open_and_paint); probe=$probe app_pid=$app_pid; open_and_paint" 2>/dev/null) || true
+    open_tray=$(main_thread_stretches "$data")
+    open_scheduler=" | tray process (corvane): $open_tray$(window_stretches "$data")"
+  else
+    output=$(open_and_paint) || true
+  fi
+  clicked=$(awk '/^clicked/ {print $2}' <<<"$output")
+  painted=$(awk '/^painted/ {print $2}' <<<"$output")
+  if [ -n "$clicked" ] && [ -n "$painted" ]; then open_ms=$(((painted - clicked) / 1000)); fi
+}
+
+# The tray process's longest main-thread stretch in the last traced Open, against LIMIT ms.
+tray_block_verdict() {
+  local awake
+  awake=$(grep -o 'awake at most [0-9.]*' <<<"$open_tray" | awk '{print $4}' || true)
+  if [ -z "$awake" ]; then
+    echo "not traced"
+  else
+    awk -v a="$awake" -v l="$1" 'BEGIN {print (a < l ? "OK" : "MISSED")}'
+  fi
 }
 
 # A bare WebKitGTK window with the setup page, from its start to its first paint, in ms.
@@ -221,7 +307,7 @@ bare_start_to_paint() {
   "$build/bench/bare_webview" --page "$(dirname "$here")/ui/index.html" >/dev/null 2>&1 &
   bare_pid=$!
   started+=("$bare_pid")
-  painted=$("$probe" wait-painted "Bare web view" 20 | awk '{print $2}')
+  painted=$("$probe" wait-painted "Bare web view" 20 "$bare_pid" | awk '{print $2}')
   kill "$bare_pid"
   wait "$bare_pid" 2>/dev/null || true
   [ -n "$painted" ] && echo $(((painted - begin) / 1000))
@@ -267,34 +353,16 @@ fi
 
 if section open; then
 
-# The tray's Open after a --hidden start: the time until the setup page is painted in the window,
-# and the main thread meanwhile. The reference is a bare WebKitGTK window's start to its first
-# paint of the same page.
-seen=$(registrations)
-start_app --hidden
-wait_for_item "$seen" >/dev/null
+# The tray's Open after a --hidden start: the time until the setup page is painted in the window
+# (the window program starts on this Open), and the main thread meanwhile. The reference is a
+# bare WebKitGTK window's start to its first paint of the same page.
+start_hidden
 sleep 2
-if [ "$perf_sched" = yes ]; then
-  output=$(perf sched record -q -o "$work/open.data" -- bash -c "$(declare -f open_and_paint); probe=$probe; open_and_paint" 2>/dev/null)
-  scheduler=" | $(main_thread_stretches "$work/open.data")"
-else
-  output=$(open_and_paint)
-  scheduler=""
-fi
+measure_open open
 stop_app
-clicked=$(awk '/^clicked/ {print $2}' <<<"$output")
-painted=$(awk '/^painted/ {print $2}' <<<"$output")
-begin=$(now_us)
-"$build/bench/bare_webview" --page "$(dirname "$here")/ui/index.html" >/dev/null 2>&1 &
-bare_pid=$!
-started+=("$bare_pid")
-bare_painted=$("$probe" wait-painted "Bare web view" 20 | awk '{print $2}')
-kill "$bare_pid"
-wait "$bare_pid" 2>/dev/null || true
-if [ -n "$clicked" ] && [ -n "$painted" ] && [ -n "$bare_painted" ]; then
-  awake=$(grep -o 'awake at most [0-9.]*' <<<"$scheduler" | awk '{print $4}' || true)
-  verdict=$([ -z "$awake" ] && echo "not traced" || awk -v a="$awake" 'BEGIN {print (a < 100 ? "OK" : "MISSED")}')
-  echo "FIGURE open after a --hidden start, from the tray's Open to the setup page painted: $(((painted - clicked) / 1000)) ms | reference bare WebKitGTK window, start to first paint: $(((bare_painted - begin) / 1000)) ms$scheduler | budget: no main-thread block of 100 ms or more $verdict"
+bare_ms=$(bare_start_to_paint) || true
+if [ -n "$open_ms" ] && [ -n "$bare_ms" ]; then
+  echo "FIGURE open after a --hidden start, from the tray's Open to the setup page painted: $open_ms ms | reference bare WebKitGTK window, start to first paint: $bare_ms ms$open_scheduler | budget: no main-thread block (tray process) of 100 ms or more $(tray_block_verdict 100)"
 else
   echo "FIGURE open after a --hidden start: not measured (no painted window)"
 fi
@@ -307,16 +375,11 @@ if section busy; then
 # The tray's Open after a --hidden start to the setup page painted, in ms; empty when no window
 # painted.
 open_to_paint_ms() {
-  local seen output clicked painted
-  seen=$(registrations)
-  start_app --hidden
-  wait_for_item "$seen" >/dev/null
+  start_hidden
   sleep 2
-  output=$(open_and_paint) || true
+  measure_open
   stop_app
-  clicked=$(awk '/^clicked/ {print $2}' <<<"$output")
-  painted=$(awk '/^painted/ {print $2}' <<<"$output")
-  [ -n "$clicked" ] && [ -n "$painted" ] && echo $(((painted - clicked) / 1000))
+  [ -n "$open_ms" ] && echo "$open_ms"
 }
 
 # A user's own CPU-bound program: a fixed amount of arithmetic in one process, its wall time in ms.
@@ -358,7 +421,6 @@ wait "$busy_pid" 2>/dev/null || true
 load_cores=$(awk -v t="$load_ticks" -v hz="$(getconf CLK_TCK)" -v us="$load_us" 'BEGIN {printf "%.2f", t / hz / (us / 1e6)}')
 note "quiet: open ${quiet_opens[*]:-none}, own ${quiet_owns[*]}; busy: open ${busy_opens[*]:-none}, own ${busy_owns[*]}; the load used $load_cores of $(nproc) cores"
 
-middle() { [ $# -gt 0 ] && printf '%s\n' "$@" | median; }
 quiet_open=$(middle "${quiet_opens[@]}") busy_open=$(middle "${busy_opens[@]}")
 quiet_own=$(middle "${quiet_owns[@]}") busy_own=$(middle "${busy_owns[@]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
@@ -377,14 +439,15 @@ fi
 
 if section memory; then
 
-# The setup page shown (no engine runs, so routing shows it), then the window closed.
+# The setup page shown (no engine runs, so routing shows it), then the window closed; within the
+# release grace, so the window program and WebKit's processes still run.
 start_app
-wait_for_window Corvane
+wait_for_app_window
 note "setup page shown, settling ${settle}s"
 sleep "$settle"
 mapfile -t tree < <(family "$app_pid")
 shown_kib=$(pss_kib "${tree[@]}")
-"$probe" close-window Corvane >/dev/null
+"$probe" close-window Corvane "$app_pid" >/dev/null
 sleep "$settle"
 mapfile -t tree < <(family "$app_pid")
 hidden_kib=$(pss_kib "${tree[@]}")
@@ -396,7 +459,7 @@ stop_app
 "$build/bench/bare_webview" --page "$(dirname "$here")/ui/index.html" --hide-after "$settle" >/dev/null 2>&1 &
 bare_pid=$!
 started+=("$bare_pid")
-wait_for_window "Bare web view"
+wait_for_window "$bare_pid" "Bare web view"
 sleep $((2 * settle))
 mapfile -t tree < <(family "$bare_pid")
 bare_kib=$(pss_kib "${tree[@]}")
@@ -408,57 +471,74 @@ wait "$bare_pid" 2>/dev/null || true
 ratio=$(awk -v a="$hidden_kib" -v b="$bare_kib" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 echo "  app processes: $breakdown" >&2
 echo "  bare web view processes: $bare_breakdown" >&2
-echo "FIGURE memory (PSS), window hidden after showing the setup page: $(mib "$hidden_kib") MiB in $processes processes ($(mib "$shown_kib") MiB while shown) | reference bare WebKitGTK window with the same page, hidden the same way: $(mib "$bare_kib") MiB in $bare_processes processes | ratio $ratio | budget: at most the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.0 ? "OK" : "MISSED")}'), then under 150 MiB $([ "$hidden_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
+echo "FIGURE memory (PSS), window hidden after showing the setup page (within the release grace, the window process still runs): $(mib "$hidden_kib") MiB in $processes processes ($(mib "$shown_kib") MiB while shown) | reference bare WebKitGTK window with the same page, hidden the same way: $(mib "$bare_kib") MiB in $bare_processes processes | ratio $ratio | budget: at most the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.0 ? "OK" : "MISSED")}'), then under 150 MiB $([ "$hidden_kib" -lt $((150 * 1024)) ] && echo OK || echo MISSED)"
 fi
 
 # ---- the window's web side let go after hiding -------------------------------------------------
 
 if section release; then
 
-# The window lets its web side go once hidden for the grace (shortened here from 5 minutes), and
-# the tray's Open makes it again. Memory then is measured against a --hidden start's, and the
+# The window process (with WebKit's under it) ends once the window was hidden for the grace
+# (shortened here from 5 minutes), and the tray's Open starts it again. Memory then is measured against a --hidden start's, and the
 # Open against a bare WebKitGTK window's start to first paint, all in this run.
 release_ms=${BENCH_RELEASE_MS:-5000}
-seen=$(registrations)
-start_app --hidden
-wait_for_item "$seen" >/dev/null
+start_hidden
 sleep "$settle"
 mapfile -t tree < <(family "$app_pid")
 hidden_start_kib=$(pss_kib "${tree[@]}")
+hidden_start_processes=${#tree[@]}
+echo "  app processes after a --hidden start: $(per_process_pss "${tree[@]}")" >&2
 stop_app
 
 seen=$(registrations)
 CORVANE_WINDOW_RELEASE_MS=$release_ms start_app
 wait_for_item "$seen" >/dev/null
-wait_for_window Corvane
+wait_for_app_window
+shown_window=$(window_pid)
 note "setup page shown, settling ${settle}s"
 sleep "$settle"
-"$probe" close-window Corvane >/dev/null
+"$probe" close-window Corvane "$app_pid" >/dev/null
 sleep $((release_ms / 1000 + settle))
 mapfile -t tree < <(family "$app_pid")
 released_kib=$(pss_kib "${tree[@]}")
 released_processes=${#tree[@]}
+# Whether the release happened: the window program that showed the window has ended.
+released=$(kill -0 "$shown_window" 2>/dev/null && echo "no, the window process still runs" || echo "yes")
 echo "  app processes after the release: $(per_process_pss "${tree[@]}")" >&2
 ratio=$(awk -v a="$released_kib" -v b="$hidden_start_kib" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-echo "FIGURE memory (PSS) after the window was shown, then hidden for the release grace (${release_ms} ms here, 5 min in use): $(mib "$released_kib") MiB in $released_processes processes | reference --hidden start of the app: $(mib "$hidden_start_kib") MiB | ratio $ratio | budget: at most 1.3 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.3 ? "OK" : "MISSED")}')"
+echo "FIGURE memory (PSS) of all the app's processes after the window was shown, then hidden for the release grace (${release_ms} ms here, 5 min in use; window process ended: $released): $(mib "$released_kib") MiB in $released_processes processes | reference --hidden start of the app: $(mib "$hidden_start_kib") MiB in $hidden_start_processes processes | ratio $ratio | budget: at most 1.3 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.3 ? "OK" : "MISSED")}')"
 
-if [ "$perf_sched" = yes ]; then
-  output=$(perf sched record -q -o "$work/reopen.data" -- bash -c "$(declare -f open_and_paint); probe=$probe; open_and_paint" 2>/dev/null)
-  scheduler=" | $(main_thread_stretches "$work/reopen.data")"
-else
-  output=$(open_and_paint)
-  scheduler=""
-fi
+# Three rounds, each an Open after a release, then the window closed, a bare window's start to
+# paint while the closed window waits out its grace, and the release: one Open or one bare start
+# on a machine with other work says little. The tray's longest main-thread block is the worst
+# round's.
+reopens=() bare_opens=() worst_awake=-1 worst_tray='' worst_scheduler=''
+for round in 1 2 3; do
+  measure_open "reopen-$round"
+  [ -n "$open_ms" ] && reopens+=("$open_ms")
+  awake=$(grep -o 'awake at most [0-9.]*' <<<"$open_tray" | awk '{print $4}' || true)
+  if [ -n "$awake" ] && awk -v a="$awake" -v w="$worst_awake" 'BEGIN {exit !(a > w)}'; then
+    worst_awake=$awake worst_tray=$open_tray worst_scheduler=$open_scheduler
+  fi
+  "$probe" close-window Corvane "$app_pid" >/dev/null || true
+  value=$(bare_start_to_paint) && bare_opens+=("$value")
+  [ "$round" = 3 ] && break
+  for _ in $(seq $((release_ms / 100 + 100))); do
+    [ -z "$(window_pid)" ] && break
+    sleep 0.1
+  done
+  [ -z "$(window_pid)" ] || note "round $round: the window process still runs $((release_ms / 1000 + 10)) s after the close"
+done
 stop_app
-clicked=$(awk '/^clicked/ {print $2}' <<<"$output")
-painted=$(awk '/^painted/ {print $2}' <<<"$output")
-bare_ms=$(bare_start_to_paint)
-if [ -n "$clicked" ] && [ -n "$painted" ] && [ -n "$bare_ms" ]; then
-  open_ms=$(((painted - clicked) / 1000))
+open_tray=$worst_tray
+note "open after a release: ${reopens[*]:-none} ms; bare window start to paint: ${bare_opens[*]:-none} ms"
+open_ms=$(middle "${reopens[@]}") || true
+bare_ms=$(middle "${bare_opens[@]}") || true
+worst_round=''
+[ -z "$worst_scheduler" ] || worst_round=" | the round with the tray's longest block: ${worst_scheduler# | }"
+if [ -n "$open_ms" ] && [ -n "$bare_ms" ]; then
   ratio=$(awk -v a="$open_ms" -v b="$bare_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-  awake=$(grep -o 'awake at most [0-9.]*' <<<"$scheduler" | awk '{print $4}' || true)
-  block=$([ -z "$awake" ] && echo "not traced" || awk -v a="$awake" 'BEGIN {print (a < 20 ? "OK" : "MISSED")}')
-  echo "FIGURE open after a release, from the tray's Open to the setup page painted: $open_ms ms | reference bare WebKitGTK window, start to first paint: $bare_ms ms | ratio $ratio$scheduler | budget: within 1.2 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.2 ? "OK" : "MISSED")}'), no main-thread block of 20 ms or more $block"
+  echo "FIGURE open after a release, from the tray's Open to the setup page painted (the window process starts again; median of ${#reopens[@]}: ${reopens[*]} ms): $open_ms ms | reference bare WebKitGTK window, start to first paint (median of ${#bare_opens[@]}: ${bare_opens[*]} ms): $bare_ms ms | ratio $ratio$worst_round | budget: within 1.2 times the reference $(awk -v r="$ratio" 'BEGIN {print (r <= 1.2 ? "OK" : "MISSED")}'), no main-thread block (tray process) of 20 ms or more $(tray_block_verdict 20)"
 else
   echo "FIGURE open after a release: not measured (no painted window)"
 fi
@@ -492,12 +572,14 @@ polls_before=$(curl -s -H "Authorization: Bearer $token" "http://127.0.0.1:$engi
 app_before=$(cpu_ticks "${app_tree[@]}") own_before=$(cpu_ticks "$app_pid") bare_before=$(cpu_ticks "${bare_tree[@]}")
 note "idle CPU over ${idle_seconds}s"
 sleep "$idle_seconds"
+# Over the app's processes at the end, so that one started meanwhile (a window program) counts.
+mapfile -t app_tree < <(family "$app_pid")
 app_after=$(cpu_ticks "${app_tree[@]}") own_after=$(cpu_ticks "$app_pid") bare_after=$(cpu_ticks "${bare_tree[@]}")
 polls_after=$(curl -s -H "Authorization: Bearer $token" "http://127.0.0.1:$engine_port/api/dev/requests" | grep -o '"/api/health' | wc -l)
 hz=$(getconf CLK_TCK)
 percent() { awk -v t="$1" -v hz="$hz" -v s="$idle_seconds" 'BEGIN {printf "%.3f", 100 * t / hz / s}'; }
 app_cpu=$(percent $((app_after - app_before)))
-echo "FIGURE idle CPU over ${idle_seconds} s, window hidden, engine polled ($((polls_after - polls_before)) health requests): $app_cpu % of one core (app process alone $(percent $((own_after - own_before))) %) | reference bare WebKitGTK window, hidden: $(percent $((bare_after - bare_before))) % | budget: under 0.1 % $(awk -v c="$app_cpu" 'BEGIN {print (c < 0.1 ? "OK" : "MISSED")}')"
+echo "FIGURE idle CPU over ${idle_seconds} s, window hidden, engine polled ($((polls_after - polls_before)) health requests): $app_cpu % of one core in ${#app_tree[@]} processes (tray process alone $(percent $((own_after - own_before))) %) | reference bare WebKitGTK window, hidden: $(percent $((bare_after - bare_before))) % | budget: under 0.1 % $(awk -v c="$app_cpu" 'BEGIN {print (c < 0.1 ? "OK" : "MISSED")}')"
 kill "$bare_pid"
 wait "$bare_pid" 2>/dev/null || true
 fi
@@ -512,9 +594,7 @@ if [ -n "${engine_pid:-}" ]; then
   wait "$engine_pid" 2>/dev/null || true
 fi
 if [ -z "$app_pid" ]; then
-  seen=$(registrations)
-  start_app --hidden
-  wait_for_item "$seen" >/dev/null
+  start_hidden
   sleep 20  # past the engine sync, as after the idle section
 fi
 "$probe" hang-http "$engine_port" >"$work/hung-engine.log" 2>&1 &
@@ -554,7 +634,7 @@ BENCH_FLOOD_RECORDS=100000 start_app
 wait_for_item "$seen" >/dev/null
 # The page, whose status run floods, starts once the window shows; WebKit's own start before that
 # is the launch, not the flood.
-wait_for_window Corvane
+wait_for_app_window
 latency_figure "a script floods its output (the setup page's status run prints 100 000 records)"
 stop_app
 

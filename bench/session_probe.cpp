@@ -6,13 +6,16 @@
 //                                          service (the watcher) as the reference
 //   session_probe hang-notifications       a notification service that never answers
 //   session_probe hang-http PORT           a server on 127.0.0.1:PORT that accepts and never answers
-//   session_probe close-window TITLE       asks each window titled TITLE to close, as a window
+//   session_probe close-window TITLE [PID] asks each window titled TITLE to close, as a window
 //                                          manager's close button does
 //   session_probe click-menu LABEL         chooses the tray item's menu entry LABEL, as a tray host
 //                                          does; prints "clicked <unix µs>"
-//   session_probe wait-painted TITLE S     waits at most S seconds until a window titled TITLE shows
+//   session_probe wait-painted TITLE S [PID]
+//                                          waits at most S seconds until a window titled TITLE shows
 //                                          a painted page (many colours, not an empty background);
 //                                          prints "painted <unix µs>"
+// With PID, only windows of that process or of one of its descendants count (their _NET_WM_PID):
+// the app's window belongs to its window program, a child of the app.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -319,10 +323,44 @@ int run_hang_http(int port) {
 
 // ---- windows ------------------------------------------------------------------------------
 
-void close_titled(Display* display, Window window, const char* title, int& closed) {
+// The process a window belongs to (_NET_WM_PID), or 0.
+long window_pid(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 1)
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+long parent_pid(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t close = line.rfind(')');  // the name may hold spaces and parentheses
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    long parent = 0;
+    return std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 ? parent : 0;
+}
+
+// Whether the window belongs to `owner` or one of its descendants; any window when owner is 0.
+bool owned_by(Display* display, Window window, long owner) {
+    if (owner == 0) return true;
+    for (long pid = window_pid(display, window); pid > 1; pid = parent_pid(pid))
+        if (pid == owner) return true;
+    return false;
+}
+
+void close_titled(Display* display, Window window, const char* title, long owner, int& closed) {
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name) {
-        if (std::strcmp(name, title) == 0) {
+        if (std::strcmp(name, title) == 0 && owned_by(display, window, owner)) {
             XEvent event{};
             event.xclient.type = ClientMessage;
             event.xclient.window = window;
@@ -338,24 +376,25 @@ void close_titled(Display* display, Window window, const char* title, int& close
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
-    for (unsigned i = 0; i < count; ++i) close_titled(display, children[i], title, closed);
+    for (unsigned i = 0; i < count; ++i) close_titled(display, children[i], title, owner, closed);
     if (children) XFree(children);
 }
 
-int run_close_window(const char* title) {
+int run_close_window(const char* title, long owner) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) fail("open display", nullptr);
     int closed = 0;
-    close_titled(display, DefaultRootWindow(display), title, closed);
+    close_titled(display, DefaultRootWindow(display), title, owner, closed);
     XSync(display, False);
     XCloseDisplay(display);
     std::printf("closed %d\n", closed);
     return closed > 0 ? 0 : 1;
 }
 
-Window find_titled(Display* display, Window window, const char* title) {
+Window find_titled(Display* display, Window window, const char* title, long owner) {
     char* name = nullptr;
-    bool match = XFetchName(display, window, &name) && name && std::strcmp(name, title) == 0;
+    bool match =
+        XFetchName(display, window, &name) && name && std::strcmp(name, title) == 0 && owned_by(display, window, owner);
     if (name) XFree(name);
     XWindowAttributes attributes{};
     if (match && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
@@ -363,7 +402,7 @@ Window find_titled(Display* display, Window window, const char* title) {
     Window root, parent, *children = nullptr, found = 0;
     unsigned count = 0;
     if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = find_titled(display, children[i], title);
+    for (unsigned i = 0; i < count && !found; ++i) found = find_titled(display, children[i], title, owner);
     if (children) XFree(children);
     return found;
 }
@@ -390,13 +429,13 @@ int ignore_x_error(Display*, XErrorEvent*) {
     return 0;  // a window that went away between the look and the grab
 }
 
-int run_wait_painted(const char* title, double seconds) {
+int run_wait_painted(const char* title, double seconds, long owner) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) fail("open display", nullptr);
     XSetErrorHandler(ignore_x_error);
     gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
     while (g_get_monotonic_time() < end) {
-        Window window = find_titled(display, DefaultRootWindow(display), title);
+        Window window = find_titled(display, DefaultRootWindow(display), title, owner);
         if (window && painted(display, window)) {
             std::printf("painted %lld\n", static_cast<long long>(g_get_real_time()));
             return 0;
@@ -416,11 +455,13 @@ int main(int argc, char** argv) {
     if (command == "latency" && argc == 3) return run_latency(std::atof(argv[2]));
     if (command == "hang-notifications") return run_hang_notifications();
     if (command == "hang-http" && argc == 3) return run_hang_http(std::atoi(argv[2]));
-    if (command == "close-window" && argc == 3) return run_close_window(argv[2]);
+    if (command == "close-window" && (argc == 3 || argc == 4))
+        return run_close_window(argv[2], argc == 4 ? std::atol(argv[3]) : 0);
     if (command == "click-menu" && argc == 3) return run_click_menu(argv[2]);
-    if (command == "wait-painted" && argc == 4) return run_wait_painted(argv[2], std::atof(argv[3]));
+    if (command == "wait-painted" && (argc == 4 || argc == 5))
+        return run_wait_painted(argv[2], std::atof(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
     std::fprintf(stderr,
                  "usage: session_probe watcher | latency SECONDS | hang-notifications | hang-http PORT | "
-                 "close-window TITLE | click-menu LABEL | wait-painted TITLE SECONDS\n");
+                 "close-window TITLE [PID] | click-menu LABEL | wait-painted TITLE SECONDS [PID]\n");
     return 2;
 }
