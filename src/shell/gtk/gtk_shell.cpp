@@ -133,6 +133,10 @@ void GtkShell::build_window() {
         [this](const std::string& id) {
             if (hooks_.menu_event) hooks_.menu_event(id);
         },
+        // Said where the user looks after a click on Open; a notification may block, so not here.
+        [this](const std::string& error) {
+            workers_.spawn([this, error] { notify("Corvane cannot show its window", error); });
+        },
     };
     g_free(name);
     window_ = std::make_unique<WindowProcess>(std::move(settings), window_state_);

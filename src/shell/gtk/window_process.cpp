@@ -108,10 +108,12 @@ bool WindowProcess::start() {
     process_ = g_subprocess_launcher_spawnv(launcher, argv, &error);
     g_object_unref(launcher);
     if (!process_) {
-        std::fprintf(stderr, "cannot start the window program %s: %s\n", settings_.program.c_str(),
-                     error ? error->message : "unknown error");
+        std::string why = std::string("cannot start the window program ") + settings_.program + ": " +
+                          (error ? error->message : "unknown error");
+        std::fprintf(stderr, "%s\n", why.c_str());
         g_clear_error(&error);
         close(ends[0]);
+        if (settings_.start_failed) settings_.start_failed(why);
         return false;
     }
     auto channel = MessageChannel::open(

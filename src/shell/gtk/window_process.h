@@ -35,6 +35,7 @@ public:
         std::function<bool()> close_requested;                                 // true vetoes the close
         std::function<void(bool shown)> shown_changed;                         // the window was shown or hidden
         std::function<void(const std::string& id)> menu_chosen;
+        std::function<void(const std::string& error)> start_failed;  // the window cannot show
     };
 
     WindowProcess(Settings settings, std::shared_ptr<WindowState> state);
