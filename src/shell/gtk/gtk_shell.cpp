@@ -118,12 +118,12 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
 }
 
 void GtkShell::build_window() {
-    gchar* name = g_path_get_basename(argv_.empty() ? "corvane" : argv_.front().c_str());
+    // run() named the program after argv[0] before the toolkit opened.
     WindowProcess::Settings settings{
         main_,
         &config_,
         window_program(argv_),
-        g_get_prgname() ? g_get_prgname() : name,
+        g_get_prgname() ? g_get_prgname() : "corvane",
         &workers_,
         hooks_.command,
         [this] {
@@ -138,7 +138,6 @@ void GtkShell::build_window() {
             workers_.spawn([this, error] { notify("Corvane cannot show its window", error); });
         },
     };
-    g_free(name);
     window_ = std::make_unique<WindowProcess>(std::move(settings), window_state_);
 }
 
@@ -297,28 +296,27 @@ std::optional<std::string> GtkShell::create_tray(const TrayDefinition& definitio
 
 // The tray's menu changes here, the window's in the window process (and in what the next one
 // starts with).
-void GtkShell::with_menus(const std::string& id, const char* field, nlohmann::json value,
-                          std::function<void(MenuItems&)> change) {
-    main_->post([this, id, field, value = std::move(value), change = std::move(change)] {
-        if (tray_) change(tray_->items());
-        if (window_) window_->change_menu_item(id, field, value);
+void GtkShell::change_menus(const std::string& id, nlohmann::json change) {
+    main_->post([this, id, change = std::move(change)] {
+        if (tray_) tray_->items().apply(id, change);
+        if (window_) window_->change_menu_item(id, change);
     });
 }
 
 void GtkShell::set_menu_text(const std::string& id, const std::string& text) {
-    with_menus(id, "text", text, [id, text](MenuItems& items) { items.set_text(id, text); });
+    change_menus(id, {{"text", text}});
 }
 
 void GtkShell::set_menu_checked(const std::string& id, bool checked) {
-    with_menus(id, "checked", checked, [id, checked](MenuItems& items) { items.set_checked(id, checked); });
+    change_menus(id, {{"checked", checked}});
 }
 
 void GtkShell::set_menu_enabled(const std::string& id, bool enabled) {
-    with_menus(id, "enabled", enabled, [id, enabled](MenuItems& items) { items.set_enabled(id, enabled); });
+    change_menus(id, {{"enabled", enabled}});
 }
 
 void GtkShell::set_menu_visible(const std::string& id, bool visible) {
-    with_menus(id, "visible", visible, [id, visible](MenuItems& items) { items.set_visible(id, visible); });
+    change_menus(id, {{"visible", visible}});
 }
 
 void GtkShell::set_window_menu(const std::vector<MenuItemDefinition>& items) {

@@ -73,9 +73,8 @@ private:
     void relaunch();
     void tray_host_changed(TrayItem::Host host);
     void answer_host_waiters();
-    // Posts `change` for every menu the app has: the tray's and the window's.
-    void with_menus(const std::string& id, const char* field, nlohmann::json value,
-                    std::function<void(MenuItems&)> change);
+    // Posts `change` (see MenuItems::apply) for every menu the app has: the tray's and the window's.
+    void change_menus(const std::string& id, nlohmann::json change);
     // Posts `action` on the main window when `label` names it.
     void with_window(std::string_view label, std::function<void(WindowProcess&)> action);
 

@@ -158,14 +158,6 @@ void MainWindow::show_failure(const std::string& text) {
     gtk_widget_show(label);
 }
 
-void MainWindow::release_view() {
-    if (!page_) return;
-    page_.reset();
-    if (GtkWidget* view = window_ ? gtk_bin_get_child(GTK_BIN(window_)) : nullptr) gtk_widget_destroy(view);
-    view_requested_ = false;
-    pending_url_.clear();
-}
-
 void MainWindow::set_taskbar_entry(bool shown) {
     if (window_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), shown ? FALSE : TRUE);
 }

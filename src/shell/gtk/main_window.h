@@ -2,15 +2,14 @@
 // The app's one window: a GtkWindow filled by the web module's page view. Main thread only,
 // except for the WindowState it keeps up to date for other threads.
 //
-// The page view, and with it WebKit, is made only when the window first loads or shows a page: an
-// app started hidden at login stays a small tray program until it is opened. Once made, the view
-// stays, so a hidden page keeps running, until the shell releases it (release_view); the next
-// show or load makes it again. When there is no web side, the window says why, and its next show
-// asks again.
+// It lives in the window process. The page view, and with it WebKit, is made when the window
+// first loads or shows a page; once made, the view stays, so a hidden page keeps running, until
+// the app ends the whole process. When there is no web side, the window says why, and its next
+// show asks again.
 //
 // Making it takes several passes of the main loop: the window shows at once, empty; the view is
 // made once the web side is ready, and the page loads in the pass after that. No single pass
-// holds the main thread long, so the tray menu and the window answer meanwhile.
+// holds the main thread long, so the window answers meanwhile.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -60,8 +59,6 @@ public:
     void set_taskbar_entry(bool shown);
     // In place of a page that cannot be made: the reason, as text the user can select and copy.
     void show_failure(const std::string& text);
-    // Lets the page view go; the next show or load makes a new one.
-    void release_view();
     bool visible() const { return window_ && gtk_widget_get_visible(window_); }
     // The next show or focus raises the window with this activation token of a second launch,
     // so the desktop lets it come to the front instead of only telling that it is ready.

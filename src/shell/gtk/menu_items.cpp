@@ -111,4 +111,13 @@ void MenuItems::on_activate(GtkMenuItem* item, gpointer self) {
     if (id && *id && items->chosen_) items->chosen_(id);
 }
 
+void MenuItems::apply(const std::string& id, const nlohmann::json& change) {
+    if (!change.is_object()) return;
+    if (auto text = change.find("text"); text != change.end() && text->is_string())
+        set_text(id, text->get<std::string>());
+    if (auto on = change.find("checked"); on != change.end() && on->is_boolean()) set_checked(id, on->get<bool>());
+    if (auto on = change.find("enabled"); on != change.end() && on->is_boolean()) set_enabled(id, on->get<bool>());
+    if (auto on = change.find("visible"); on != change.end() && on->is_boolean()) set_visible(id, on->get<bool>());
+}
+
 }  // namespace corvane::gtk

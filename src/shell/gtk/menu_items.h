@@ -28,6 +28,9 @@ public:
     void set_checked(const std::string& id, bool checked);
     void set_enabled(const std::string& id, bool enabled);
     void set_visible(const std::string& id, bool visible);
+    // One change of item `id`, as {"text": ...}, {"checked": ...}, {"enabled": ...} or
+    // {"visible": ...}; fields of another type are left out.
+    void apply(const std::string& id, const nlohmann::json& change);
     std::optional<std::string> text(const std::string& id) const;
 
 private:

@@ -75,10 +75,11 @@ public:
         alarm(END_ALARM_S);
         if (web_source_) web_source_->finish(WEB_LOADER_PATIENCE);
         window_menu_.reset();
-        if (web_source_) {
-            if (auto web = web_source_->current()) web->detach();
-        }
+        // The web side stops talking to the page, and goes only after the window and its view.
+        auto web = web_source_ ? web_source_->current() : nullptr;
+        if (web_source_) web_source_->release();
         window_.reset();
+        web.reset();
         channel_->close();
         main_->close();
     }
@@ -115,8 +116,8 @@ private:
             window_->focus();
         } else if (op == "taskbar") {
             window_->set_taskbar_entry(message.value("shown", true));
-        } else if (op == "menu_change") {
-            change_menu(message);
+        } else if (op == "menu_change" && window_menu_) {
+            window_menu_->items().apply(text_field(message, "id"), message);
         }
     }
 
@@ -184,24 +185,6 @@ private:
             });
     }
 
-    void change_menu(const nlohmann::json& message) {
-        if (!window_menu_) return;
-        std::string id = text_field(message, "id");
-        MenuItems& items = window_menu_->items();
-        if (auto text = message.find("text"); text != message.end() && text->is_string()) {
-            items.set_text(id, text->get<std::string>());
-        }
-        if (auto checked = message.find("checked"); checked != message.end() && checked->is_boolean()) {
-            items.set_checked(id, checked->get<bool>());
-        }
-        if (auto enabled = message.find("enabled"); enabled != message.end() && enabled->is_boolean()) {
-            items.set_enabled(id, enabled->get<bool>());
-        }
-        if (auto visible = message.find("visible"); visible != message.end() && visible->is_boolean()) {
-            items.set_visible(id, visible->get<bool>());
-        }
-    }
-
     std::unique_ptr<WebSideSource> make_web_source() {
         std::string executable = running_executable().value_or("");
         return std::make_unique<WebSideSource>(WebSideSource::Settings{
@@ -237,12 +220,12 @@ private:
     }
 
     void answer(const nlohmann::json& message) {
-        auto id = message.find("id");
-        if (id == message.end() || !id->is_number_unsigned()) return;
+        auto id = message_id(message);
+        if (!id) return;
         ReplyPtr reply;
         {
             std::lock_guard lock(calls_mutex_);
-            auto found = calls_.find(id->get<std::uint64_t>());
+            auto found = calls_.find(*id);
             if (found == calls_.end()) return;
             reply = std::move(found->second);
             calls_.erase(found);
@@ -263,9 +246,9 @@ private:
     }
 
     void asset(const nlohmann::json& message) {
-        auto id = message.find("id");
-        if (id == message.end() || !id->is_number_unsigned()) return;
-        auto found = assets_.find(id->get<std::uint64_t>());
+        auto id = message_id(message);
+        if (!id) return;
+        auto found = assets_.find(*id);
         if (found == assets_.end()) return;
         auto done = std::move(found->second);
         assets_.erase(found);

@@ -159,6 +159,11 @@ nlohmann::json WindowProcess::hello() const {
     return message;
 }
 
+std::weak_ptr<MessageChannel> WindowProcess::current_channel() const {
+    std::lock_guard lock(channel_mutex_);
+    return channel_;
+}
+
 void WindowProcess::send(const nlohmann::json& message) {
     std::lock_guard lock(channel_mutex_);
     if (channel_) channel_->send(message);
@@ -216,16 +221,20 @@ MenuItemDefinition* find_item(std::vector<MenuItemDefinition>& items, const std:
 }  // namespace
 
 // The next window process starts with the menu as it is now.
-void WindowProcess::change_menu_item(const std::string& id, const char* field, nlohmann::json value) {
+void WindowProcess::change_menu_item(const std::string& id, const nlohmann::json& change) {
     if (!has_menu_) return;
     MenuItemDefinition* item = find_item(menu_, id);
     if (!item) return;
-    std::string name = field;
-    if (name == "text" && value.is_string()) item->text = value.get<std::string>();
-    if (name == "checked" && value.is_boolean()) item->checked = value.get<bool>();
-    if (name == "enabled" && value.is_boolean()) item->enabled = value.get<bool>();
-    if (name == "visible" && value.is_boolean()) item->visible = value.get<bool>();
-    if (running()) send({{"op", "menu_change"}, {"id", id}, {field, std::move(value)}});
+    if (auto text = change.find("text"); text != change.end() && text->is_string()) item->text = *text;
+    for (auto [key, mark] :
+         {std::pair{"checked", &item->checked}, {"enabled", &item->enabled}, {"visible", &item->visible}}) {
+        if (auto on = change.find(key); on != change.end() && on->is_boolean()) *mark = on->get<bool>();
+    }
+    if (!running()) return;
+    nlohmann::json message = change;
+    message["op"] = "menu_change";
+    message["id"] = id;
+    send(message);
 }
 
 void WindowProcess::emit(const std::string& event, const nlohmann::json& payload) {
@@ -298,19 +307,13 @@ void WindowProcess::received(const nlohmann::json& message) {
 
 // The window saw the page's origin; the grants are checked here, and the command runs on a worker.
 void WindowProcess::call(const nlohmann::json& message) {
-    auto id_field = message.find("id");
-    if (id_field == message.end() || !id_field->is_number_unsigned()) return;
-    std::uint64_t id = id_field->get<std::uint64_t>();
+    auto id = message_id(message);
+    if (!id) return;
     CommandCall call{state_->label(), text_field(message, "origin"), text_field(message, "name")};
     if (auto args = message.find("args"); args != message.end() && args->is_object()) call.args = *args;
     if (call.origin.empty()) call.origin = "null";
 
-    std::weak_ptr<MessageChannel> channel;
-    {
-        std::lock_guard lock(channel_mutex_);
-        channel = channel_;
-    }
-    auto reply = std::make_shared<ChannelReply>(channel, id, call.name);
+    auto reply = std::make_shared<ChannelReply>(current_channel(), *id, call.name);
     const AppConfig& config = *settings_.config;
     if (call.name.empty() || !config.access || !config.access(call.window, call.origin, call.name)) {
         return reply->fail("command " + call.name + " not allowed for origin " + call.origin);
@@ -320,24 +323,19 @@ void WindowProcess::call(const nlohmann::json& message) {
 
 // A built-in file, read (and decompressed) on a worker.
 void WindowProcess::asset(const nlohmann::json& message) {
-    auto id_field = message.find("id");
-    if (id_field == message.end() || !id_field->is_number_unsigned()) return;
-    std::weak_ptr<MessageChannel> channel;
-    {
-        std::lock_guard lock(channel_mutex_);
-        channel = channel_;
-    }
-    settings_.workers->spawn([assets = settings_.config->assets, channel, id = id_field->get<std::uint64_t>(),
-                              path = text_field(message, "path")] {
-        nlohmann::json answer{{"op", "asset"}, {"id", id}};
-        if (auto found = assets ? assets(path) : std::nullopt) {
-            gchar* body = g_base64_encode(reinterpret_cast<const guchar*>(found->body.data()), found->body.size());
-            answer["body"] = body;
-            answer["mime"] = found->mime;
-            g_free(body);
-        }
-        if (auto alive = channel.lock()) alive->send(answer);
-    });
+    auto id = message_id(message);
+    if (!id) return;
+    settings_.workers->spawn(
+        [assets = settings_.config->assets, channel = current_channel(), id = *id, path = text_field(message, "path")] {
+            nlohmann::json answer{{"op", "asset"}, {"id", id}};
+            if (auto found = assets ? assets(path) : std::nullopt) {
+                gchar* body = g_base64_encode(reinterpret_cast<const guchar*>(found->body.data()), found->body.size());
+                answer["body"] = body;
+                answer["mime"] = found->mime;
+                g_free(body);
+            }
+            if (auto alive = channel.lock()) alive->send(answer);
+        });
 }
 
 void WindowProcess::close_requested() {

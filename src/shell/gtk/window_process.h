@@ -53,7 +53,8 @@ public:
     void expect_activation(const std::string& token);
     // The window's own menu, for desktops that show no tray item; set before the first show.
     void set_menu(const std::vector<MenuItemDefinition>& items);
-    void change_menu_item(const std::string& id, const char* field, nlohmann::json value);
+    // One change of an item, as MenuItems::apply takes it.
+    void change_menu_item(const std::string& id, const nlohmann::json& change);
     // Any thread: an event for the page; dropped while no window process runs.
     void emit(const std::string& event, const nlohmann::json& payload);
 
@@ -69,6 +70,8 @@ private:
     void stop_process();
     void watch_end(GSubprocess* process);
     void send(const nlohmann::json& message);
+    // The channel of the window process now running: answers go to the process that asked.
+    std::weak_ptr<MessageChannel> current_channel() const;
     void received(const nlohmann::json& message);
     void ended();
     void call(const nlohmann::json& message);

@@ -24,6 +24,12 @@ std::string text_field(const nlohmann::json& message, const char* key) {
     return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::optional<std::uint64_t> message_id(const nlohmann::json& message) {
+    auto found = message.find("id");
+    if (found == message.end() || !found->is_number_unsigned()) return std::nullopt;
+    return found->get<std::uint64_t>();
+}
+
 nlohmann::json window_definition_json(const WindowDefinition& definition) {
     return {{"label", definition.label},   {"title", definition.title},         {"width", definition.width},
             {"height", definition.height}, {"min_width", definition.min_width}, {"min_height", definition.min_height},

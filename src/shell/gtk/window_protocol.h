@@ -18,6 +18,7 @@
 //   close_requested     url {url}     menu_chosen {id}
 //   shown    {shown, and when hidden: width, height, maximized}
 // The window process ends when the channel closes.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,5 +37,7 @@ std::vector<MenuItemDefinition> menu_from(const nlohmann::json& value);
 
 // The text of `key` in `message`, or empty when it is missing or not text.
 std::string text_field(const nlohmann::json& message, const char* key);
+// The "id" of a call, an answer or a file, or nothing when it is missing or not a count.
+std::optional<std::uint64_t> message_id(const nlohmann::json& message);
 
 }  // namespace corvane::gtk

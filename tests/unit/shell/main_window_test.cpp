@@ -145,26 +145,5 @@ TEST(MainWindow, AWindowWithoutItsPageSaysWhyAndAsksAgainAtItsNextShow) {
     EXPECT_TRUE(spin_until([&] { return window.page_uri() == "about:blank#asked"; })) << window.page_uri();
 }
 
-TEST(MainWindow, AReleasedViewIsMadeAgainForTheNextAddress) {
-    SKIP_WITHOUT_DISPLAY();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    WebSideOnHold hold;
-    MainWindow window(nullptr, hold.settings(), std::make_shared<gtk::WindowState>("main"));
-    window.show();
-    RealWebSide web;
-    hold.answer(web.web.get(), "");
-    ASSERT_TRUE(spin_until([&] { return window.page_uri() == "about:blank#first"; })) << window.page_uri();
-
-    window.hide();
-    window.release_view();
-    EXPECT_FALSE(window.has_page());
-    EXPECT_EQ(window_content(), nullptr);
-    window.load("about:blank#again");
-    window.show();
-    ASSERT_EQ(hold.asked, 2);
-    hold.answer(web.web.get(), "");
-    EXPECT_TRUE(spin_until([&] { return window.page_uri() == "about:blank#again"; })) << window.page_uri();
-}
-
 }  // namespace
 }  // namespace corvane::testing
