@@ -31,6 +31,8 @@ from harness import (  # noqa: E402
     Case, CheckFailed, open_session, port_in_use, report, run_case, stop_on_signals, stopping, wait_until,
     wanted_checks)
 
+WINDOWS_GONE_LIMIT_S = 2
+
 CHECKS = [
     *check_routing.CHECKS,
     *check_bridge.CHECKS,
@@ -66,8 +68,11 @@ def preconditions(session):
 
 def run_check(session, check):
     def windows_left():
-        leftovers = xwindow.any_visible_windows()
-        return f"windows left on screen: {leftovers}" if leftovers else None
+        try:  # the display server takes a window away once it has read its client's disconnection
+            wait_until("no window left on screen", lambda: not xwindow.any_visible_windows(), WINDOWS_GONE_LIMIT_S, 0.1)
+        except CheckFailed:
+            return "windows left on screen: " + "; ".join(xwindow.owner(w) for w in xwindow.any_visible_windows())
+        return None
 
     return run_case(Case(session, check.__name__), check, verify=windows_left)
 

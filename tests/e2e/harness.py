@@ -20,6 +20,7 @@ import time
 import traceback
 from pathlib import Path
 
+import processes
 import tray_bus
 import xwindow
 from engine import StandInEngine
@@ -188,8 +189,11 @@ class Case:
     def cleanup(self):
         for process in reversed(self.processes):
             _end_group(process)
-        for pid in self._strays():
+        strays = self._strays()
+        for pid in strays:
             _kill(pid, signal.SIGKILL)
+        wait_until("the check's stray processes gone", lambda: not any(processes.alive(pid) for pid in strays),
+                   STOP_LIMIT_S, 0.05)
         if self.watcher_paused:
             self.session.start_watcher()
         wait_until("port 8765 free after the check", lambda: not port_in_use(), STOP_LIMIT_S)
@@ -331,6 +335,7 @@ def report(session, results, what="checks", seconds=None):
 def _end_group(process):
     if process.poll() is not None:
         _kill(-process.pid, signal.SIGKILL)  # whatever it left in its session
+        _wait_group_gone(process.pid)
         return
     _kill(-process.pid, signal.SIGTERM)
     try:
@@ -342,6 +347,15 @@ def _end_group(process):
         process.wait(STOP_LIMIT_S)
     except subprocess.TimeoutExpired:
         pass
+    _wait_group_gone(process.pid)
+
+
+def _wait_group_gone(pgid):
+    """The leader's end says nothing of the rest of its group: a killed window process may still be
+    tearing down, its window on screen, when the app has already been reaped."""
+    deadline = time.monotonic() + STOP_LIMIT_S
+    while processes.group_members(pgid) and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 def _kill(pid, sig):

@@ -4,14 +4,47 @@ which starts WebKit's processes in turn."""
 import os
 
 
-def _stat(pid):
-    """(name, parent pid) of a process, or None once it is gone."""
+def _fields(pid):
+    """The name of a process and the fields of /proc/PID/stat after it, or None once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
             text = stat.read()
     except OSError:
         return None
-    return text[text.index("(") + 1:text.rindex(")")], int(text[text.rindex(")") + 2:].split()[1])
+    return text[text.index("(") + 1:text.rindex(")")], text[text.rindex(")") + 2:].split()
+
+
+def _stat(pid):
+    """(name, parent pid) of a process, or None once it is gone."""
+    facts = _fields(pid)
+    return (facts[0], int(facts[1][1])) if facts else None
+
+
+def alive(pid):
+    """Whether a process still runs (a zombie has let its files and connections go)."""
+    facts = _fields(pid)
+    return bool(facts) and facts[1][0] != "Z"
+
+
+def describe(pid):
+    """Name, state, parent and group of a process, or that it is gone."""
+    facts = _fields(pid)
+    if not facts:
+        return "gone"
+    state, parent, group = facts[1][0], facts[1][1], facts[1][2]
+    return f"{facts[0]}, state {state}, parent {parent}, group {group}"
+
+
+def group_members(pgid):
+    """The processes of a process group that have not been reaped or become zombies yet: a process
+    that is still exiting may still hold its display connection and its windows."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            facts = _fields(entry)
+            if facts and int(facts[1][2]) == pgid and facts[1][0] != "Z":
+                found.append(int(entry))
+    return found
 
 
 def descendants(pid):

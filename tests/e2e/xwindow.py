@@ -34,6 +34,15 @@ def any_visible_windows():
     return [int(line) for line in done.stdout.split()]
 
 
+def owner(window):
+    """Who holds a window, for a failure's report: its _NET_WM_PID and what /proc says of it."""
+    done = _run("xdotool", "getwindowpid", str(window))
+    if done.returncode != 0 or not done.stdout.strip().isdigit():
+        return f"window {window} (no pid)"
+    pid = int(done.stdout)
+    return f"window {window} of pid {pid} ({processes.describe(pid)})"
+
+
 def geometry(window):
     """(x, y, width, height) of a window on the screen."""
     done = _run("xdotool", "getwindowgeometry", "--shell", str(window))
