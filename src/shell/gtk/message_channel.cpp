@@ -50,7 +50,10 @@ bool MessageChannel::is_open() const {
 }
 
 void MessageChannel::send(const nlohmann::json& message) {
-    std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    send_line(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void MessageChannel::send_line(std::string line) {
     line += '\n';
     std::lock_guard lock(mutex_);
     if (!open_) return;
@@ -60,6 +63,10 @@ void MessageChannel::send(const nlohmann::json& message) {
     main_->post([channel = weak_from_this()] {
         if (auto alive = channel.lock()) alive->flush();
     });
+}
+
+void MessageChannel::set_line_filter(LineFilter filter) {
+    line_filter_ = std::move(filter);
 }
 
 void MessageChannel::close() {
@@ -112,9 +119,10 @@ bool MessageChannel::take_lines() {
     while (is_open()) {
         std::size_t end = incoming_.find('\n', start);
         if (end == std::string::npos) break;
-        auto message = nlohmann::json::parse(incoming_.begin() + static_cast<std::ptrdiff_t>(start),
-                                             incoming_.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        std::string_view line(incoming_.data() + start, end - start);
         start = end + 1;
+        if (line_filter_ && line_filter_(line)) continue;
+        auto message = nlohmann::json::parse(line, nullptr, false);
         if (!message.is_object()) return false;
         if (received_) received_(message);
     }

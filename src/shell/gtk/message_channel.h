@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,8 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
 public:
     using Received = std::function<void(const nlohmann::json& message)>;
     using Closed = std::function<void()>;
+    // Takes a line before it is parsed, and gives true when it has handled it.
+    using LineFilter = std::function<bool(std::string_view line)>;
 
     // The longest line either end accepts: far above any page answer or built-in file.
     static constexpr std::size_t MAX_LINE = 64u << 20;
@@ -35,6 +38,10 @@ public:
 
     // Any thread. Dropped once the channel is closed.
     void send(const nlohmann::json& message);
+    // Any thread: a message already written as one line of JSON, without its newline.
+    void send_line(std::string line);
+    // Main thread: lines `filter` takes skip the parser (for frequent messages handed on as text).
+    void set_line_filter(LineFilter filter);
     // Main thread: stops reading and writing and closes the socket; no callback follows.
     void close();
     bool is_open() const;
@@ -53,6 +60,7 @@ private:
     std::shared_ptr<MainThread> main_;
     Received received_;
     Closed closed_;
+    LineFilter line_filter_;
 
     // Main thread only.
     guint read_watch_ = 0;

@@ -56,8 +56,9 @@ public:
     virtual ~WebSide() = default;
     // Fills `window` (a GtkWindow) with a web view talking to the bridge.
     virtual std::unique_ptr<PageView> make_view(GtkWidget* window, PageView::Settings settings) = 0;
-    // Any thread: an event for the page. Without a page it is dropped, as no script could hear it.
-    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    // Any thread: an event for the page, as the JSON text {"event":…,"payload":…}. Without a page
+    // it is dropped, as no script could hear it.
+    virtual void emit_item(std::string item) = 0;
     // Answers every pending call and stops talking to the page, before the window goes.
     virtual void detach() = 0;
 };

@@ -68,6 +68,11 @@ public:
         channel_ = MessageChannel::open(
             UniqueFd(channel_fd), main_, [this](const nlohmann::json& message) { received(message); },
             [this] { g_application_quit(G_APPLICATION(app_)); });
+        channel_->set_line_filter([this](std::string_view line) {
+            auto item = event_item_of(line);
+            if (item) emit(std::move(*item));
+            return item.has_value();
+        });
     }
 
     ~WindowHost() {
@@ -94,10 +99,9 @@ private:
         if (op == "answer") return answer(message);
         if (op == "asset") return asset(message);
         if (op == "event") {
-            auto web = web_source_ ? web_source_->current() : nullptr;
             auto payload = message.find("payload");
-            if (web) web->emit(text_field(message, "event"), payload != message.end() ? *payload : nlohmann::json());
-            return;
+            return emit(
+                event_item(text_field(message, "event"), payload != message.end() ? *payload : nlohmann::json()));
         }
         if (op == "close") return g_application_quit(G_APPLICATION(app_));
         if (!window_ || !window_->alive()) return;
@@ -119,6 +123,11 @@ private:
         } else if (op == "menu_change" && window_menu_) {
             window_menu_->items().apply(text_field(message, "id"), message);
         }
+    }
+
+    void emit(std::string item) {
+        auto web = web_source_ ? web_source_->current() : nullptr;
+        if (web) web->emit_item(std::move(item));
     }
 
     // The app's first message says what the window is: it is built, hidden, and waits.

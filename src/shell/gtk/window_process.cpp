@@ -238,8 +238,9 @@ void WindowProcess::change_menu_item(const std::string& id, const nlohmann::json
 }
 
 void WindowProcess::emit(const std::string& event, const nlohmann::json& payload) {
+    std::string line = event_message(event, payload);
     std::lock_guard lock(channel_mutex_);
-    if (channel_) channel_->send({{"op", "event"}, {"event", event}, {"payload", payload}});
+    if (channel_) channel_->send_line(std::move(line));
 }
 
 void WindowProcess::release() {

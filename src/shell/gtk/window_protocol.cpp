@@ -4,6 +4,9 @@ namespace corvane::gtk {
 
 namespace {
 
+// How event_message begins; event_item_of recognises the lines it wrote by it.
+constexpr std::string_view EVENT_PREFIX = R"({"op":"event",)";
+
 int int_field(const nlohmann::json& value, const char* key) {
     auto found = value.find(key);
     if (found == value.end() || !found->is_number_integer()) return 0;
@@ -28,6 +31,24 @@ std::optional<std::uint64_t> message_id(const nlohmann::json& message) {
     auto found = message.find("id");
     if (found == message.end() || !found->is_number_unsigned()) return std::nullopt;
     return found->get<std::uint64_t>();
+}
+
+std::string event_item(const std::string& event, const nlohmann::json& payload) {
+    // Written piece by piece, so the payload is not copied into a new object first.
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    return R"({"event":)" + nlohmann::json(event).dump(-1, ' ', false, replace) + R"(,"payload":)" +
+           payload.dump(-1, ' ', false, replace) + "}";
+}
+
+std::string event_message(const std::string& event, const nlohmann::json& payload) {
+    std::string item = event_item(event, payload);  // {"event":…,"payload":…}
+    return std::string(EVENT_PREFIX) + item.substr(1);
+}
+
+std::optional<std::string> event_item_of(std::string_view line) {
+    if (line.size() <= EVENT_PREFIX.size() || line.substr(0, EVENT_PREFIX.size()) != EVENT_PREFIX) return std::nullopt;
+    if (line.substr(EVENT_PREFIX.size(), 8) != R"("event":)" || line.back() != '}') return std::nullopt;
+    return "{" + std::string(line.substr(EVENT_PREFIX.size()));
 }
 
 nlohmann::json window_definition_json(const WindowDefinition& definition) {

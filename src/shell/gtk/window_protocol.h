@@ -8,7 +8,7 @@
 //            first, once: what the window is; `menu` is its own menu where the desktop has one
 //   load     {url}        show {token?}        hide        unminimize        focus
 //   taskbar  {shown}      menu_change {id, text|checked|enabled|visible}
-//   event    {event, payload}        an event for the page
+//   event    {event, payload}        an event for the page, written by event_message
 //   answer   {id, value} or {id, error}           the answer of the page's call `id`
 //   asset    {id, body, mime} or {id}             a built-in file (base64), or none
 //   close    the app let the user close the window: it goes, and the process ends
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,5 +40,14 @@ std::vector<MenuItemDefinition> menu_from(const nlohmann::json& value);
 std::string text_field(const nlohmann::json& message, const char* key);
 // The "id" of a call, an answer or a file, or nothing when it is missing or not a count.
 std::optional<std::uint64_t> message_id(const nlohmann::json& message);
+
+// An event as the page takes it: the JSON text {"event":…,"payload":…}.
+std::string event_item(const std::string& event, const nlohmann::json& payload);
+// The message line (no newline) that carries an event: its "op" comes first, so that the window
+// process finds the event's text in it without parsing it (events come by the thousand while a
+// script floods its output).
+std::string event_message(const std::string& event, const nlohmann::json& payload);
+// The event text of a line event_message wrote, or nothing for any other line.
+std::optional<std::string> event_item_of(std::string_view line);
 
 }  // namespace corvane::gtk

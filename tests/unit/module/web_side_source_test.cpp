@@ -21,7 +21,7 @@ const fs::path BUNDLE_MODULE = fs::path(CORVANE_BUNDLE_DIR) / "Contents/Framewor
 class StubWebSide final : public gtk::WebSide {
 public:
     std::unique_ptr<gtk::PageView> make_view(GtkWidget*, gtk::PageView::Settings) override { return nullptr; }
-    void emit(const std::string&, const nlohmann::json&) override {}
+    void emit_item(std::string) override {}
     void detach() override { detached = true; }
     bool detached = false;
 };

@@ -212,8 +212,7 @@ void PageBridge::finish(std::uint64_t id, const std::string& answer) {
     g_object_unref(call.context);
 }
 
-void PageBridge::emit(const std::string& event, const nlohmann::json& payload) {
-    std::string item = json_text({{"event", event}, {"payload", payload}});
+void PageBridge::emit_item(std::string item) {
     {
         std::lock_guard lock(events_mutex_);
         events_.push_back({++emitted_events_, std::move(item)});

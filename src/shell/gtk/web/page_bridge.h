@@ -37,8 +37,9 @@ public:
     // Main thread: answers every pending call and stops talking to the view.
     void detach();
 
-    // Any thread. Events are delivered in order, many to one script evaluation.
-    void emit(const std::string& event, const nlohmann::json& payload);
+    // Any thread: an event, the JSON text {"event":…,"payload":…} the app wrote. Events are
+    // delivered in order, many to one script evaluation.
+    void emit_item(std::string item);
 
     // Any thread: the answer of call `id`, as the JSON text the relay expects. It reaches the page
     // after every event emitted before it, so a command's last events are never overtaken.

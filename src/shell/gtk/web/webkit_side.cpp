@@ -63,7 +63,7 @@ public:
         return std::make_unique<WebPage>(window, context_, content_, bridge_, std::move(settings));
     }
 
-    void emit(const std::string& event, const nlohmann::json& payload) override { bridge_->emit(event, payload); }
+    void emit_item(std::string item) override { bridge_->emit_item(std::move(item)); }
 
     void detach() override { bridge_->detach(); }
 
