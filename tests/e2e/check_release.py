@@ -1,6 +1,6 @@
 """A window hidden for a while lets its web side go: WebKit's web and network processes end, and
-the tray's Open makes them again and shows the page. Never while a setup run goes on, nor within
-the same while after it ended. The app's wait is shortened for the check."""
+the tray's Open makes them again and shows the page where the user left it. Never while a setup
+run goes on, nor within the same while after it ended. The app's wait is shortened for the check."""
 
 import os
 import re
@@ -46,10 +46,15 @@ def both_running(app):
 
 
 def hidden_window_lets_its_web_side_go(case):
+    # A window manager, as on a desktop: it frames the window and places new ones.
+    case.spawn(["openbox", "--sm-disable"], "openbox")
+    time.sleep(1)
     app = case.start_app(env=ENV)
     window = case.window_of(app, SHOW_LIMIT_S)
     case.wait_painted(window, "shown")
     wait_until("WebKit's web and network processes", lambda: both_running(app), 10)
+    xwindow.move(window, 120, 60)
+    left_at = wait_until("the window moved", lambda: xwindow.geometry(window)[0] > 100 and xwindow.geometry(window), 3)
 
     xwindow.request_close(window)
     wait_until("the window hiding", lambda: not xwindow.visible_windows(app.pid), 3)
@@ -64,6 +69,8 @@ def hidden_window_lets_its_web_side_go(case):
     window = case.window_of(app, SHOW_LIMIT_S)
     case.wait_painted(window, "opened-after-release")
     assert both_running(app), f"no web processes after the Open: {web_processes(app)}"
+    assert xwindow.geometry(window) == left_at, \
+        f"the window came back at {xwindow.geometry(window)}, the user left it at {left_at}"
 
 
 def nothing_is_released_during_an_install(case):

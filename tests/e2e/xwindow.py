@@ -50,6 +50,11 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def move(window, x, y):
+    """Asks for the window at (x, y), as a user dragging it would leave it."""
+    _run("xdotool", "windowmove", "--sync", str(window), str(x), str(y))
+
+
 def screenshot(path, window=None):
     """Saves the whole screen (or one window) as a PNG."""
     target = str(window) if window else "root"

@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/worker_pool.h"
 #include "shell/gtk/bundle_paths.h"
@@ -25,6 +27,11 @@
 #include "shell/gtk/window_protocol.h"
 #include "shell/gtk/window_state.h"
 
+// Last: Xlib's macros (None, Status…) would clash with the names above.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace corvane::gtk {
 
 namespace {
@@ -36,6 +43,8 @@ constexpr std::chrono::milliseconds WEB_LOAD_LIMIT{20000};
 constexpr std::chrono::milliseconds WEB_LOADER_PATIENCE{3000};
 // A window process that has not finished this long after its channel ended is ended by the system.
 constexpr unsigned END_ALARM_S = 5;
+// How far into the window a remembered place must still be on a monitor to be used again.
+constexpr int TITLE_GRIP_PX = 40;
 
 struct HostArguments {
     int channel_fd = -1;
@@ -113,6 +122,7 @@ private:
             if (!token.empty()) window_->expect_activation(token);
             window_->show();
         } else if (op == "hide") {
+            remember_place();
             window_->hide();
         } else if (op == "unminimize") {
             window_->unminimize();
@@ -150,6 +160,7 @@ private:
         web_source_ = make_web_source();
         build_window(text_field(message, "clipboard_origin"));
         window_->set_taskbar_entry(message.value("taskbar", true));
+        if (auto position = message.find("position"); position != message.end()) restore_position(*position);
         if (message.value("maximized", false)) gtk_window_maximize(GTK_WINDOW(window_->widget()));
         if (auto menu = message.find("menu"); menu != message.end()) build_menu(menu_from(*menu));
     }
@@ -170,8 +181,22 @@ private:
         window_ = std::make_unique<MainWindow>(app_, std::move(settings), state_);
     }
 
-    // A hidden window says its size, so that the next window process, after a release, opens
-    // the window as the user left it.
+    // Where the window is, while it still shows: a hidden window's place is not known. Only an
+    // X11 desktop tells a window where it is.
+    void remember_place() {
+#ifdef GDK_WINDOWING_X11
+        GtkWindow* window = GTK_WINDOW(window_->widget());
+        if (!gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+            !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))))
+            return;
+        int x = 0, y = 0;
+        gtk_window_get_position(window, &x, &y);
+        place_ = {x, y};
+#endif
+    }
+
+    // A hidden window says its size and place, so that the next window process, after a
+    // release, opens the window as the user left it.
     void shown_changed(bool shown) {
         nlohmann::json message{{"op", "shown"}, {"shown", shown}};
         if (!shown && window_ && window_->alive()) {
@@ -181,8 +206,33 @@ private:
             message["width"] = width;
             message["height"] = height;
             message["maximized"] = gtk_window_is_maximized(window) == TRUE;
+            if (place_) {
+                message["x"] = place_->first;
+                message["y"] = place_->second;
+            }
         }
         channel_->send(message);
+    }
+
+    // Puts the window where the user left it, unless that place is no longer on any screen
+    // (a monitor was unplugged): then the desktop places it.
+    void restore_position(const nlohmann::json& position) {
+        auto x = position.find("x"), y = position.find("y");
+        if (!position.is_object() || x == position.end() || y == position.end() || !x->is_number_integer() ||
+            !y->is_number_integer()) {
+            return;
+        }
+        GtkWindow* window = GTK_WINDOW(window_->widget());
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+        // The title bar's first part must be on a monitor, so the user can reach and move it.
+        GdkPoint grip{x->get<int>() + TITLE_GRIP_PX, y->get<int>() + TITLE_GRIP_PX};
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+            if (grip.x >= area.x && grip.x < area.x + area.width && grip.y >= area.y && grip.y < area.y + area.height) {
+                return gtk_window_move(window, x->get<int>(), y->get<int>());
+            }
+        }
     }
 
     // A title bar is set before the window is first realized.
@@ -278,6 +328,7 @@ private:
     std::shared_ptr<WindowState> state_;
     std::unique_ptr<WebSideSource> web_source_;
     std::unique_ptr<MainWindow> window_;
+    std::optional<std::pair<int, int>> place_;  // where the window was when last hidden
     std::unique_ptr<WindowMenu> window_menu_;
     std::map<std::uint64_t, std::function<void(std::optional<BuiltinAsset>)>> assets_;  // main thread
     std::uint64_t next_asset_ = 1;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "base/app_names.h"
@@ -128,8 +129,9 @@ bool WindowProcess::start() {
     return true;
 }
 
-// The size the user gave the window; the definition's minimum holds, and nonsense is ignored.
-void WindowProcess::remember_size(const nlohmann::json& message) {
+// The size and place the user gave the window; the definition's minimum holds, and nonsense is
+// ignored.
+void WindowProcess::remember_geometry(const nlohmann::json& message) {
     const WindowDefinition& definition = settings_.config->main_window;
     auto width = message.find("width"), height = message.find("height");
     if (width == message.end() || height == message.end() || !width->is_number_integer() ||
@@ -141,6 +143,11 @@ void WindowProcess::remember_size(const nlohmann::json& message) {
     width_ = w;
     height_ = h;
     maximized_ = message.value("maximized", false);
+    auto x = message.find("x"), y = message.find("y");
+    bool placed = x != message.end() && y != message.end() && x->is_number_integer() && y->is_number_integer();
+    if (placed && std::abs(x->get<long long>()) <= 32768 && std::abs(y->get<long long>()) <= 32768) {
+        position_ = {x->get<int>(), y->get<int>()};
+    }
 }
 
 nlohmann::json WindowProcess::hello() const {
@@ -156,6 +163,7 @@ nlohmann::json WindowProcess::hello() const {
                            {"identifier", settings_.config->identifier},
                            {"taskbar", taskbar_}};
     if (has_menu_) message["menu"] = menu_json(menu_);
+    if (position_) message["position"] = {{"x", position_->first}, {"y", position_->second}};
     return message;
 }
 
@@ -296,7 +304,7 @@ void WindowProcess::received(const nlohmann::json& message) {
     if (op == "asset") return asset(message);
     if (op == "close_requested") return close_requested();
     if (op == "shown") {
-        remember_size(message);
+        remember_geometry(message);
         return set_visible(message.value("shown", false));
     }
     if (op == "url") {

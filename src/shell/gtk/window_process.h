@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/worker_pool.h"
@@ -79,7 +81,7 @@ private:
     void close_requested();
     void set_visible(bool shown);
     nlohmann::json hello() const;
-    void remember_size(const nlohmann::json& message);
+    void remember_geometry(const nlohmann::json& message);
 
     Settings settings_;
     std::shared_ptr<WindowState> state_;
@@ -92,6 +94,7 @@ private:
     int width_ = 0;  // as the user left the window; 0 until it was hidden once
     int height_ = 0;
     bool maximized_ = false;
+    std::optional<std::pair<int, int>> position_;  // where the desktop says where windows are
     GSubprocess* process_ = nullptr;
 
     mutable std::mutex channel_mutex_;  // emit reads the channel on other threads

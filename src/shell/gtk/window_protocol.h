@@ -3,7 +3,7 @@
 // message is a JSON object whose "op" names it.
 //
 // app -> window process
-//   hello    {definition, maximized, navigable_origins, clipboard_origin, content_security_policy,
+//   hello    {definition, maximized, position?, navigable_origins, clipboard_origin, content_security_policy,
 //            identifier, taskbar, menu?}
 //            first, once: what the window is; `menu` is its own menu where the desktop has one
 //   load     {url}        show {token?}        hide        unminimize        focus
@@ -16,7 +16,7 @@
 //   call     {id, origin, name, args}   a call of the page, its origin seen by the window
 //   asset    {id, path}                 the page wants a built-in file
 //   close_requested     url {url}     menu_chosen {id}
-//   shown    {shown, and when hidden: width, height, maximized}
+//   shown    {shown, and when hidden: width, height, maximized, and where the desktop says: x, y}
 // The window process ends when the channel closes.
 #include <cstdint>
 #include <optional>

@@ -41,6 +41,8 @@ struct WindowLook {
     bool has_web_view = false;  // WebKit's web process runs for it
     bool visible = false;
     bool skips_taskbar = false;
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
     bool resizable = false;
@@ -100,6 +102,8 @@ WindowLook look() {
         seen.exists = true;
         seen.id = children[i];
         seen.visible = attributes.map_state == IsViewable;
+        seen.x = attributes.x;
+        seen.y = attributes.y;
         seen.width = attributes.width;
         seen.height = attributes.height;
         seen.skips_taskbar = has_state(display, children[i], "_NET_WM_STATE_SKIP_TASKBAR");
@@ -243,7 +247,7 @@ TEST(GtkShell, AKilledWindowProcessIsStartedAgainByTheNextShow) {
 }
 
 // After the hidden grace the window process ends; the next show starts a new one, and the window
-// opens at the size the user left it.
+// opens at the size and the place the user left it.
 TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
     SKIP_WITHOUT_DISPLAY();
     setenv("CORVANE_WINDOW_RELEASE_MS", "300", 1);
@@ -255,9 +259,9 @@ TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
         ASSERT_TRUE(eventually([&] { return (shown = look()).visible; }));
         Display* display = XOpenDisplay(nullptr);
         ASSERT_TRUE(display);
-        XResizeWindow(display, shown.id, 1000, 700);
+        XMoveResizeWindow(display, shown.id, 150, 120, 1000, 700);
         XCloseDisplay(display);
-        ASSERT_TRUE(eventually([&] { return look().width == 1000; }));
+        ASSERT_TRUE(eventually([&] { return look().width == 1000 && look().x == 150; }));
 
         run.shell->hide("main");
         EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }))
@@ -269,6 +273,20 @@ TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
         EXPECT_TRUE(eventually([&] { return (again = look()).visible && again.has_web_view; }, 20s));
         EXPECT_EQ(again.width, 1000);
         EXPECT_EQ(again.height, 700);
+        EXPECT_EQ(again.x, 150);
+        EXPECT_EQ(again.y, 120);
+
+        // A place no monitor shows any more (the display is 1600 wide) is not used again.
+        display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display);
+        XMoveWindow(display, again.id, 3000, 120);
+        XCloseDisplay(display);
+        ASSERT_TRUE(eventually([&] { return look().x == 3000; }));
+        run.shell->hide("main");
+        EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }));
+        run.shell->show("main");
+        EXPECT_TRUE(eventually([&] { return (again = look()).visible; }, 20s));
+        EXPECT_LT(again.x, 1600 - 100) << "the window came back off the screen";
     });
     unsetenv("CORVANE_WINDOW_RELEASE_MS");
 }
