@@ -26,6 +26,7 @@ struct Row {
     Endpoint remote;
     int state = 0;  // the kernel's TCP state: 0x0A listening, 0x06 time-wait, ...
     std::uint32_t uid = 0;
+    bool operator==(const Row&) const = default;
 };
 
 inline constexpr int LISTEN = 0x0A;

@@ -3,7 +3,8 @@
 // loopback port that is free, for instance the engine's while the engine is stopped, so the app
 // sends the engine token, and trusts pages, only where this user's own program listens.
 //
-// Linux reads the owners from /proc/net/tcp and /proc/net/tcp6 (socket_owner_linux.cpp). A macOS
+// Linux asks the kernel over netlink (sock_diag), or reads /proc/net/tcp and /proc/net/tcp6 where
+// netlink does not answer (socket_owner_linux.cpp). A macOS
 // backend would use libproc: proc_listpids for this user's processes, proc_pidinfo with
 // PROC_PIDLISTFDS and proc_pidfdinfo with PROC_PIDFDSOCKETINFO to find the socket whose local
 // address is the port (and, for a connection, whose foreign address is our end); a socket that no

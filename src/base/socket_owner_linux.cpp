@@ -1,5 +1,6 @@
-// The Linux way of telling whose socket is at the other end: the uid column of the kernel's TCP
-// tables, read anew for every question (a few hundred microseconds; the tables never block).
+// The Linux way of telling whose socket is at the other end: the owner the kernel keeps with each
+// TCP socket, asked for over netlink, or read from /proc/net/tcp where netlink does not answer.
+// Asked anew for every question; neither way ever blocks for long.
 #include <unistd.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "base/proc_net_tcp.h"
+#include "base/sock_diag.h"
 #include "base/socket_owner.h"
 
 namespace corvane {
@@ -14,7 +16,7 @@ namespace {
 
 // Both tables: an IPv4 connection can end at an IPv6 socket that takes IPv4 too. A table that
 // cannot be read adds nothing, which leaves the answer Unknown rather than trusting.
-std::vector<proc_net_tcp::Row> tcp_rows() {
+std::vector<proc_net_tcp::Row> proc_rows() {
     std::vector<proc_net_tcp::Row> rows;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream file(path, std::ios::binary);
@@ -33,13 +35,16 @@ SocketOwner connection_peer_owner(std::string_view local_ip, std::uint16_t local
     auto local = proc_net_tcp::address_of(local_ip);
     auto peer = proc_net_tcp::address_of(peer_ip);
     if (!local || !peer) return SocketOwner::Unknown;
-    return proc_net_tcp::peer_owner(tcp_rows(), {*local, local_port}, {*peer, peer_port}, getuid());
+    proc_net_tcp::Endpoint ours{*local, local_port}, theirs{*peer, peer_port};
+    auto rows = sock_diag::tcp_socket_between(theirs, ours);
+    return proc_net_tcp::peer_owner(rows ? *rows : proc_rows(), ours, theirs, getuid());
 }
 
 SocketOwner port_holder(std::string_view ip, std::uint16_t port) {
     auto address = proc_net_tcp::address_of(ip);
     if (!address) return SocketOwner::Unknown;
-    return proc_net_tcp::holder(tcp_rows(), {*address, port}, getuid());
+    auto rows = sock_diag::tcp_sockets_on_port(port);
+    return proc_net_tcp::holder(rows ? *rows : proc_rows(), {*address, port}, getuid());
 }
 
 }  // namespace corvane
