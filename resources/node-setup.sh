@@ -690,9 +690,34 @@ swap_engine() {
 # ---------------------------------------------------------------------------------------------
 # Engine health
 
+# Whether another user's program listens where a connection to the engine's port goes. Any user
+# may listen on a free loopback port; what such a program answers is not this user's engine.
+# Linux only: the owner column of the kernel's TCP tables.
+port_held_by_other_user() {
+    is_linux || return 1
+    local port_hex
+    port_hex=$(printf '%04X' "$ENGINE_PORT")
+    # Listening (0A) on the port, bound to 127.0.0.1 or to a wildcard that takes it, IPv4 or IPv6
+    # (the tables print addresses as 32-bit words in the machine's byte order).
+    cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | awk -v port="$port_hex" -v me="$(id -u)" '
+        BEGIN {
+            z = "00000000"
+            takes["0100007F"]; takes[z]; takes[z z z z]
+            takes[z z "FFFF0000" "0100007F"]; takes[z z "FFFF0000" z]
+        }
+        $4 == "0A" && split($2, at, ":") == 2 && at[2] == port && (at[1] in takes) && $8 != me { found = 1 }
+        END { exit !found }'
+}
+
 # Asks the engine's health endpoint. Sets HEALTH to the body and returns 0 when it answered
-# below 400; HEALTH_CURL is curl's exit status (7: nothing listens).
+# below 400; HEALTH_CURL is curl's exit status (7: nothing listens), or "foreign" when another
+# user's program holds the port (it is not asked).
 engine_health() {
+    HEALTH=
+    if port_held_by_other_user; then
+        HEALTH_CURL=foreign
+        return 1
+    fi
     HEALTH=$(curl --silent --fail --max-time "${1:-3}" --max-filesize 65536 "$ENGINE_URL/api/health" 2>/dev/null)
     HEALTH_CURL=$?
     [ "$HEALTH_CURL" = 0 ] && json_tokens "$HEALTH" && [ "${TOKENS[0]-}" = '{' ]
@@ -1175,6 +1200,8 @@ check_port() {
         else
             check_row port "done" "Engine port" "An engine from a developer setup answers on 127.0.0.1:$ENGINE_PORT"
         fi
+    elif [ "$HEALTH_CURL" = foreign ]; then
+        check_row port error "Engine port" "Another user's program is using port $ENGINE_PORT. Corvane sends it nothing; that user has to quit it before this computer can run the engine."
     elif [ "$HEALTH_CURL" = 7 ]; then
         check_row port "done" "Engine port" "Port $ENGINE_PORT is free"
     elif [ "$HEALTH_CURL" = 28 ]; then

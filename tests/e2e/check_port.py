@@ -133,6 +133,7 @@ def engine_port_held_by_another_user(case):
         item.click("Settings\u2026")
         time.sleep(7)  # the click's routing, and two more polls
         assert status_line(item) == PORT_TAKEN_LINE, f"the status line reads {status_line(item)!r}"
+        case.shot("setup-page-checked-beside-another-users-port", window)
         assert app.poll() is None, f"the app ended with {app.returncode}"
 
         said = (case.root / "app.log").read_text(errors="replace")

@@ -39,6 +39,28 @@ STATUS_FIELDS='["current_progress","current_tool","developer_install","image_mod
     [ "$(field summary blocking)" = true ]
 }
 
+@test "an engine of another user on the port is not this user's: check blocks, status says stopped" {
+    [ "$(id -u)" = 0 ] || skip "a program of another user needs root to start"
+    # The stand-in engine, run by nobody from a home of its own.
+    local other
+    other=$(mktemp -d)
+    tar -xzf "$ENGINE_ARCHIVE" -C "$other" engine/bin/corvane-engine
+    chown -R nobody "$other"
+    runuser -u nobody -- env HOME="$other" "$other/engine/bin/corvane-engine" </dev/null >/dev/null 2>&1 &
+    echo $! >>"$STARTED_PIDS"
+    until curl -s "$ENGINE_URL/api/health" >/dev/null; do sleep 0.1; done
+    run_setup check
+    assert_status 0
+    [ "$(field port status)" = error ]
+    [[ "$(field port msg)" == "Another user's program is using port $CORVANE_ENGINE_PORT."* ]]
+    [ "$(field summary developer_install)" = null ]
+    run_setup status
+    assert_status 0
+    record status | jq -e '.running == false and .installed == false and .developer_install == null'
+    pkill -u nobody -f "$other/engine/bin/corvane-engine" || true
+    rm -rf "$other"
+}
+
 @test "status before anything is installed, with every field" {
     run_setup status
     assert_status 0
