@@ -32,11 +32,13 @@ teardown_env() {
     rm -rf "$TEST_ROOT"
 }
 
-# A port that nothing listens on.
+# A port nothing listens on, below the kernel's ephemeral range (32768 and up): there, the own end
+# of any connection on the machine may hold a port that nothing listens on, and the engine could
+# not take it.
 free_port() {
     local port
     while :; do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 12768))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return
