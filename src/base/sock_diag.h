@@ -12,14 +12,16 @@
 namespace corvane::sock_diag {
 
 // The TCP sockets of both families whose local port is `port`, but for those in time-wait (which
-// have no owner any more). Nothing when the kernel does not answer in full within a second (a
-// kernel without sock_diag, a sandbox that forbids netlink): the caller then reads /proc instead.
+// have no owner any more). Nothing when the kernel does not answer in full within a second, or
+// answers with an error (a kernel without sock_diag or its TCP part, a sandbox that forbids
+// netlink): the caller then reads /proc instead.
 std::optional<std::vector<proc_net_tcp::Row>> tcp_sockets_on_port(std::uint16_t port);
 
 // The TCP socket whose local end is `local` and remote end `remote` (the other side's socket of
-// one's own connection), as one row, or no row when there is none. Nothing when the kernel does
-// not answer, as above.
-std::optional<std::vector<proc_net_tcp::Row>> tcp_socket_between(const proc_net_tcp::Endpoint& local,
-                                                                 const proc_net_tcp::Endpoint& remote);
+// one's own connection). Nothing when the kernel does not name that very socket: there is none,
+// or the kernel does not answer (its "no such socket" and "no such table" are the same error), so
+// the caller reads /proc instead, which tells the two apart.
+std::optional<proc_net_tcp::Row> tcp_socket_between(const proc_net_tcp::Endpoint& local,
+                                                    const proc_net_tcp::Endpoint& remote);
 
 }  // namespace corvane::sock_diag

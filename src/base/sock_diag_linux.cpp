@@ -59,19 +59,14 @@ bool ask(int fd, const Question& message) {
            static_cast<ssize_t>(sizeof message);
 }
 
-// What one message of an answer says: a socket (kept in `rows` when it is on `port`), the end, that
-// there is no such socket, or a failure.
-enum class Part { More, Done, NoSuchSocket, Failed };
+// What one message of an answer says: a socket (kept in `rows` when it is on `port`), the end, or
+// a failure (any error: the kernel says "no such socket" and "no such table" alike).
+enum class Part { More, Done, Failed };
 
 Part take_message(const nlmsghdr* header, std::uint32_t sequence, std::uint16_t port,
                   std::vector<proc_net_tcp::Row>& rows) {
     if (header->nlmsg_seq != sequence) return Part::More;  // not an answer to this question
     if (header->nlmsg_type == NLMSG_DONE) return Part::Done;
-    if (header->nlmsg_type == NLMSG_ERROR) {
-        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Part::Failed;
-        int error = static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
-        return error == -ENOENT ? Part::NoSuchSocket : Part::Failed;
-    }
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return Part::Failed;
     if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return Part::Failed;
     const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
@@ -97,7 +92,7 @@ bool take_answer(int fd, std::uint32_t sequence, std::uint16_t port, std::vector
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
              header = NLMSG_NEXT(header, left)) {
             Part part = take_message(header, sequence, port, rows);
-            if (part == Part::Done || part == Part::NoSuchSocket) return true;
+            if (part == Part::Done) return true;
             if (part == Part::Failed) return false;
             if (single && header->nlmsg_seq == sequence) return true;
         }
@@ -140,8 +135,8 @@ std::optional<std::vector<proc_net_tcp::Row>> tcp_sockets_on_port(std::uint16_t 
     return rows;
 }
 
-std::optional<std::vector<proc_net_tcp::Row>> tcp_socket_between(const proc_net_tcp::Endpoint& local,
-                                                                 const proc_net_tcp::Endpoint& remote) {
+std::optional<proc_net_tcp::Row> tcp_socket_between(const proc_net_tcp::Endpoint& local,
+                                                    const proc_net_tcp::Endpoint& remote) {
     UniqueFd fd = open_diag_socket();
     if (fd.get() < 0) return std::nullopt;
     // An IPv4 connection is looked up as IPv4, also when an IPv6 socket that takes IPv4 holds it.
@@ -154,8 +149,8 @@ std::optional<std::vector<proc_net_tcp::Row>> tcp_socket_between(const proc_net_
     std::vector<proc_net_tcp::Row> rows;
     if (!ask(fd.get(), message) || !take_answer(fd.get(), 1, local.port, rows, true)) return std::nullopt;
     // The kernel's lookup falls back to the port's listener when no connection matches.
-    std::erase_if(rows, [&](const proc_net_tcp::Row& row) { return !(row.local == local) || !(row.remote == remote); });
-    return rows;
+    if (rows.size() != 1 || !(rows[0].local == local) || !(rows[0].remote == remote)) return std::nullopt;
+    return rows[0];
 }
 
 }  // namespace corvane::sock_diag

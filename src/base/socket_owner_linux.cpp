@@ -36,8 +36,9 @@ SocketOwner connection_peer_owner(std::string_view local_ip, std::uint16_t local
     auto peer = proc_net_tcp::address_of(peer_ip);
     if (!local || !peer) return SocketOwner::Unknown;
     proc_net_tcp::Endpoint ours{*local, local_port}, theirs{*peer, peer_port};
-    auto rows = sock_diag::tcp_socket_between(theirs, ours);
-    return proc_net_tcp::peer_owner(rows ? *rows : proc_rows(), ours, theirs, getuid());
+    auto socket = sock_diag::tcp_socket_between(theirs, ours);
+    auto rows = socket ? std::vector<proc_net_tcp::Row>{*socket} : proc_rows();
+    return proc_net_tcp::peer_owner(rows, ours, theirs, getuid());
 }
 
 SocketOwner port_holder(std::string_view ip, std::uint16_t port) {

@@ -119,13 +119,11 @@ TEST(SockDiag, NamesTheSocketsOnAPortAsTheProcTablesDo) {
         ASSERT_NE(taken, read.end()) << c.name;
         auto between = sock_diag::tcp_socket_between(taken->local, taken->remote);
         ASSERT_TRUE(between) << c.name;
-        EXPECT_EQ(*between, std::vector<Row>{*taken}) << c.name;
-        // Ends no socket has: no row (not the listener the kernel's lookup falls back to).
+        EXPECT_EQ(*between, *taken) << c.name;
+        // Ends no socket has: nothing, not the listener the kernel's lookup falls back to.
         proc_net_tcp::Endpoint nobody = taken->remote;
         nobody.port = static_cast<std::uint16_t>(nobody.port ^ 0x5555);
-        auto none = sock_diag::tcp_socket_between(taken->local, nobody);
-        ASSERT_TRUE(none) << c.name;
-        EXPECT_TRUE(none->empty()) << c.name;
+        EXPECT_FALSE(sock_diag::tcp_socket_between(taken->local, nobody)) << c.name;
     }
 }
 
