@@ -12,12 +12,6 @@ namespace {
 constexpr Address V4_MAPPED_ANY = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0};
 constexpr Address V6_ANY = {};
 
-bool is_v4_mapped(const Address& address) {
-    for (int i = 0; i < 10; ++i)
-        if (address[i] != 0) return false;
-    return address[10] == 0xff && address[11] == 0xff;
-}
-
 template <class Number>
 std::optional<Number> hex_number(std::string_view text) {
     Number value{};
@@ -32,14 +26,12 @@ std::optional<Number> hex_number(std::string_view text) {
 std::optional<Address> table_address(std::string_view hex) {
     if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
     Address address{};
-    std::size_t offset = hex.size() == 8 ? 12 : 0;
     for (std::size_t word = 0; word < hex.size() / 8; ++word) {
         auto value = hex_number<std::uint32_t>(hex.substr(word * 8, 8));
         if (!value) return std::nullopt;
-        std::memcpy(address.data() + offset + word * 4, &*value, 4);
+        std::memcpy(address.data() + word * 4, &*value, 4);
     }
-    if (hex.size() == 8) address[10] = address[11] = 0xff;
-    return address;
+    return hex.size() == 8 ? v4_mapped(address.data()) : address;
 }
 
 // "0100007F:1F8D"
@@ -103,16 +95,25 @@ std::vector<Row> parse(std::string_view table) {
     return rows;
 }
 
+Address v4_mapped(const void* four_bytes) {
+    Address address{};
+    address[10] = address[11] = 0xff;
+    std::memcpy(address.data() + 12, four_bytes, 4);
+    return address;
+}
+
+bool is_v4_mapped(const Address& address) {
+    for (int i = 0; i < 10; ++i)
+        if (address[i] != 0) return false;
+    return address[10] == 0xff && address[11] == 0xff;
+}
+
 std::optional<Address> address_of(std::string_view ip) {
     if (ip.empty() || ip.size() > 45 || ip.find('\0') != std::string_view::npos) return std::nullopt;
     std::string text(ip);
     Address address{};
     unsigned char v4[4];
-    if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
-        address[10] = address[11] = 0xff;
-        std::memcpy(address.data() + 12, v4, 4);
-        return address;
-    }
+    if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4_mapped(v4);
     if (inet_pton(AF_INET6, text.c_str(), address.data()) == 1) return address;
     return std::nullopt;
 }

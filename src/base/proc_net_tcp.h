@@ -36,6 +36,10 @@ inline constexpr int TIME_WAIT = 0x06;  // has no owner any more; the table show
 // hex) is skipped.
 std::vector<Row> parse(std::string_view table);
 
+// An IPv4 address, given as its 4 bytes in network order, as an Address (::ffff:a.b.c.d).
+Address v4_mapped(const void* four_bytes);
+bool is_v4_mapped(const Address& address);
+
 // "127.0.0.1" or "::1" as an Address; nothing for text that is not an address.
 std::optional<Address> address_of(std::string_view ip);
 

@@ -24,13 +24,9 @@ constexpr int MAX_RECEIVES = 4096;
 constexpr std::size_t RECEIVE_BUFFER = 32u << 10;
 
 proc_net_tcp::Address address_of(std::uint8_t family, const std::uint32_t (&words)[4]) {
+    if (family == AF_INET) return proc_net_tcp::v4_mapped(&words[0]);  // as the /proc tables are read
     proc_net_tcp::Address address{};
-    if (family == AF_INET) {  // held as ::ffff:a.b.c.d, as the /proc tables are read
-        address[10] = address[11] = 0xff;
-        std::memcpy(address.data() + 12, &words[0], 4);
-    } else {
-        std::memcpy(address.data(), words, 16);
-    }
+    std::memcpy(address.data(), words, 16);
     return address;
 }
 
@@ -108,11 +104,6 @@ UniqueFd open_diag_socket() {
     return fd;
 }
 
-bool is_v4_mapped(const proc_net_tcp::Address& address) {
-    static constexpr std::uint8_t PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::memcmp(address.data(), PREFIX, sizeof PREFIX) == 0;
-}
-
 // An address as the kernel's socket id holds it: IPv4 in the first word, IPv6 whole.
 void put_address(const proc_net_tcp::Address& address, bool v4, std::uint32_t (&words)[4]) {
     if (v4)
@@ -140,7 +131,7 @@ std::optional<proc_net_tcp::Row> tcp_socket_between(const proc_net_tcp::Endpoint
     UniqueFd fd = open_diag_socket();
     if (fd.get() < 0) return std::nullopt;
     // An IPv4 connection is looked up as IPv4, also when an IPv6 socket that takes IPv4 holds it.
-    bool v4 = is_v4_mapped(local.address) && is_v4_mapped(remote.address);
+    bool v4 = proc_net_tcp::is_v4_mapped(local.address) && proc_net_tcp::is_v4_mapped(remote.address);
     Question message = question(v4 ? AF_INET : AF_INET6, 1, 0);
     put_address(local.address, v4, message.request.id.idiag_src);
     put_address(remote.address, v4, message.request.id.idiag_dst);
