@@ -206,10 +206,7 @@ private:
             message["width"] = width;
             message["height"] = height;
             message["maximized"] = gtk_window_is_maximized(window) == TRUE;
-            if (place_) {
-                message["x"] = place_->first;
-                message["y"] = place_->second;
-            }
+            if (place_) message["position"] = position_json(*place_);
         }
         channel_->send(message);
     }
@@ -217,20 +214,18 @@ private:
     // Puts the window where the user left it, unless that place is no longer on any screen
     // (a monitor was unplugged): then the desktop places it.
     void restore_position(const nlohmann::json& position) {
-        auto x = position.find("x"), y = position.find("y");
-        if (!position.is_object() || x == position.end() || y == position.end() || !x->is_number_integer() ||
-            !y->is_number_integer()) {
-            return;
-        }
+        auto place = position_from(position);
+        if (!place) return;
+        auto [x, y] = *place;
         GtkWindow* window = GTK_WINDOW(window_->widget());
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
         // The title bar's first part must be on a monitor, so the user can reach and move it.
-        GdkPoint grip{x->get<int>() + TITLE_GRIP_PX, y->get<int>() + TITLE_GRIP_PX};
+        GdkPoint grip{x + TITLE_GRIP_PX, y + TITLE_GRIP_PX};
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
             GdkRectangle area;
             gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
             if (grip.x >= area.x && grip.x < area.x + area.width && grip.y >= area.y && grip.y < area.y + area.height) {
-                return gtk_window_move(window, x->get<int>(), y->get<int>());
+                return gtk_window_move(window, x, y);
             }
         }
     }
@@ -328,7 +323,7 @@ private:
     std::shared_ptr<WindowState> state_;
     std::unique_ptr<WebSideSource> web_source_;
     std::unique_ptr<MainWindow> window_;
-    std::optional<std::pair<int, int>> place_;  // where the window was when last hidden
+    std::optional<WindowPosition> place_;  // where the window was when last hidden
     std::unique_ptr<WindowMenu> window_menu_;
     std::map<std::uint64_t, std::function<void(std::optional<BuiltinAsset>)>> assets_;  // main thread
     std::uint64_t next_asset_ = 1;

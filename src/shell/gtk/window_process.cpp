@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "base/app_names.h"
@@ -143,11 +142,7 @@ void WindowProcess::remember_geometry(const nlohmann::json& message) {
     width_ = w;
     height_ = h;
     maximized_ = message.value("maximized", false);
-    auto x = message.find("x"), y = message.find("y");
-    bool placed = x != message.end() && y != message.end() && x->is_number_integer() && y->is_number_integer();
-    if (placed && std::abs(x->get<long long>()) <= 32768 && std::abs(y->get<long long>()) <= 32768) {
-        position_ = {x->get<int>(), y->get<int>()};
-    }
+    if (auto place = position_from(message.value("position", nlohmann::json()))) position_ = place;
 }
 
 nlohmann::json WindowProcess::hello() const {
@@ -163,7 +158,7 @@ nlohmann::json WindowProcess::hello() const {
                            {"identifier", settings_.config->identifier},
                            {"taskbar", taskbar_}};
     if (has_menu_) message["menu"] = menu_json(menu_);
-    if (position_) message["position"] = {{"x", position_->first}, {"y", position_->second}};
+    if (position_) message["position"] = position_json(*position_);
     return message;
 }
 

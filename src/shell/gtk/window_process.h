@@ -14,12 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/worker_pool.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/message_channel.h"
+#include "shell/gtk/window_protocol.h"
 #include "shell/gtk/window_state.h"
 #include "shell/shell.h"
 
@@ -94,7 +94,7 @@ private:
     int width_ = 0;  // as the user left the window; 0 until it was hidden once
     int height_ = 0;
     bool maximized_ = false;
-    std::optional<std::pair<int, int>> position_;  // where the desktop says where windows are
+    std::optional<WindowPosition> position_;  // where the desktop says where windows are
     GSubprocess* process_ = nullptr;
 
     mutable std::mutex channel_mutex_;  // emit reads the channel on other threads

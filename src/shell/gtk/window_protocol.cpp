@@ -1,5 +1,7 @@
 #include "shell/gtk/window_protocol.h"
 
+#include <cstdlib>
+
 namespace corvane::gtk {
 
 namespace {
@@ -31,6 +33,21 @@ std::optional<std::uint64_t> message_id(const nlohmann::json& message) {
     auto found = message.find("id");
     if (found == message.end() || !found->is_number_unsigned()) return std::nullopt;
     return found->get<std::uint64_t>();
+}
+
+nlohmann::json position_json(WindowPosition position) {
+    return {{"x", position.first}, {"y", position.second}};
+}
+
+std::optional<WindowPosition> position_from(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto x = value.find("x"), y = value.find("y");
+    if (x == value.end() || y == value.end() || !x->is_number_integer() || !y->is_number_integer()) return std::nullopt;
+    auto far = [](const nlohmann::json& n) {
+        return n.is_number_unsigned() ? n.get<std::uint64_t>() > 32768 : std::abs(n.get<long long>()) > 32768;
+    };
+    if (far(*x) || far(*y)) return std::nullopt;
+    return WindowPosition{x->get<int>(), y->get<int>()};
 }
 
 std::string event_item(const std::string& event, const nlohmann::json& payload) {

@@ -3,7 +3,7 @@
 // message is a JSON object whose "op" names it.
 //
 // app -> window process
-//   hello    {definition, maximized, position?, navigable_origins, clipboard_origin, content_security_policy,
+//   hello    {definition, maximized, position? {x, y}, navigable_origins, clipboard_origin, content_security_policy,
 //            identifier, taskbar, menu?}
 //            first, once: what the window is; `menu` is its own menu where the desktop has one
 //   load     {url}        show {token?}        hide        unminimize        focus
@@ -16,12 +16,13 @@
 //   call     {id, origin, name, args}   a call of the page, its origin seen by the window
 //   asset    {id, path}                 the page wants a built-in file
 //   close_requested     url {url}     menu_chosen {id}
-//   shown    {shown, and when hidden: width, height, maximized, and where the desktop says: x, y}
+//   shown    {shown, and when hidden: width, height, maximized, and where the desktop says: position}
 // The window process ends when the channel closes.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,12 @@ std::vector<MenuItemDefinition> menu_from(const nlohmann::json& value);
 std::string text_field(const nlohmann::json& message, const char* key);
 // The "id" of a call, an answer or a file, or nothing when it is missing or not a count.
 std::optional<std::uint64_t> message_id(const nlohmann::json& message);
+
+// A window's place on the screen, {"x": …, "y": …}; read back, nothing when it is missing, not
+// whole numbers, or beyond any screen.
+using WindowPosition = std::pair<int, int>;
+nlohmann::json position_json(WindowPosition position);
+std::optional<WindowPosition> position_from(const nlohmann::json& value);
 
 // An event as the page takes it: the JSON text {"event":…,"payload":…}.
 std::string event_item(const std::string& event, const nlohmann::json& payload);
