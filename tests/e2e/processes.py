@@ -20,10 +20,15 @@ def _stat(pid):
     return (facts[0], int(facts[1][1])) if facts else None
 
 
-def alive(pid):
-    """Whether a process still runs (a zombie has let its files and connections go)."""
-    facts = _fields(pid)
+def _running(facts):
+    """Whether _fields() found a process that still runs (a zombie has let its files and
+    connections go)."""
     return bool(facts) and facts[1][0] != "Z"
+
+
+def alive(pid):
+    """Whether a process still runs."""
+    return _running(_fields(pid))
 
 
 def describe(pid):
@@ -42,7 +47,7 @@ def group_members(pgid):
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             facts = _fields(entry)
-            if facts and int(facts[1][2]) == pgid and facts[1][0] != "Z":
+            if _running(facts) and int(facts[1][2]) == pgid:
                 found.append(int(entry))
     return found
 
