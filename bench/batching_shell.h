@@ -49,6 +49,7 @@ public:
     std::optional<std::string> executable_path() override { return std::nullopt; }
     void exit(int) override {}
     void restart(const std::string&) override {}
+    void restart_shown(const std::string&) override {}
 
 private:
     void deliver_batches();

@@ -43,6 +43,7 @@ public:
     std::optional<std::string> resource_dir() override { return inner_.resource_dir(); }
     void exit(int code) override { inner_.exit(code); }
     void restart(const std::string& executable) override { inner_.restart(executable); }
+    void restart_shown(const std::string& executable) override { inner_.restart_shown(executable); }
 
 private:
     Shell& inner_;

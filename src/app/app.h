@@ -1,5 +1,6 @@
 #pragma once
 // The app handle: what every part of the app reaches through, on any thread.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -51,6 +52,8 @@ struct App {
     std::unique_ptr<Desktop> desktop;
     // When new jobs are paused; made by the tray at startup. Main thread only.
     std::unique_ptr<JobGate> jobs;
+    // The app is to restart into a bundle that replaced its own.
+    std::atomic<bool> restarting{false};
 };
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/durable_file.h"
+
 namespace corvane {
 namespace {
 
@@ -124,27 +126,18 @@ void JobGate::apply(bool notice_outside) {
     if (changed) changed();
 }
 
-// Writes through a file beside the flag and a rename, so the flag never disappears or shows half
-// its text while its reason changes. Only the flag's existence pauses the engine: a text that
-// does not fit (a full disk) still leaves the flag in place. The user's own flag of another
-// content is left as it is.
+// Written durably (a file beside, flushed, renamed over), so the flag never disappears or shows
+// half its text while its reason changes, nor comes back empty after a power cut. Only the flag's
+// existence pauses the engine: when the text does not fit (a full disk) an empty flag is made,
+// which takes no room. The user's own flag of another content is left as it is.
 void JobGate::write_flag(const std::optional<std::string>& text) {
     if (text == written_) return;
     if (reason_ == PauseReason::Manual && written_ && !is_own_text(*written_)) return;
     std::error_code error;
     if (!text) {
         std::filesystem::remove(flag_, error);
-    } else {
-        auto scratch = flag_;
-        scratch += ".new";
-        bool created = false;
-        {
-            std::ofstream file(scratch, std::ios::binary | std::ios::trunc);
-            created = file.is_open();
-            if (created) file << *text;
-        }
-        if (created) std::filesystem::rename(scratch, flag_, error);
-        if (created && error) std::filesystem::remove(scratch, error);
+    } else if (write_file_durably(flag_, *text) && !std::filesystem::exists(flag_, error)) {
+        std::ofstream{flag_, std::ios::binary};
     }
     written_ = read_flag(flag_);
 }

@@ -48,11 +48,15 @@ private:
 struct Running {
     // Present exactly while a script runs, whether a page or the engine sync started it.
     Locked<std::optional<std::uint32_t>> pid;
+    // The same pid while that script is a run that changes something (an install, an update, a
+    // start or stop); empty for the quick read-only runs (status, check), which keep neither the
+    // app nor its window waiting. Set just after the slot is taken, cleared just before it is freed.
+    Locked<std::optional<std::uint32_t>> changing;
     // Output lines of the current or last page run.
     Locked<std::vector<std::string>> lines;
     // Argument list of the current or last page run, as the page sent it.
     Locked<std::vector<std::string>> args;
-    // When the last script, of a page or of the engine sync, gave the slot back.
+    // When the last run that changes something, of a page or of the engine sync, gave the slot back.
     Locked<std::optional<std::chrono::steady_clock::time_point>> ended;
 };
 

@@ -6,20 +6,29 @@
 
 namespace corvane {
 
-Result<std::optional<ScriptRun>> ScriptRun::start(Running& running, const std::vector<std::string>& argv) {
+Result<std::optional<ScriptRun>> ScriptRun::start(Running& running, const std::vector<std::string>& argv,
+                                                  RunKind kind) {
     auto started = running.pid.with([&](std::optional<std::uint32_t>& pid) -> Result<std::optional<ScriptRun>> {
         if (pid) return std::optional<ScriptRun>();
         auto child = spawn_child(argv, {.out = Stream::Pipe, .err = Stream::Null, .new_process_group = true});
         if (!child) return Error{"could not start setup: " + child.error()};
         pid = static_cast<std::uint32_t>(child.value().pid);
-        return std::optional<ScriptRun>(ScriptRun(running, std::move(child.value())));
+        return std::optional<ScriptRun>(ScriptRun(running, std::move(child.value()), kind));
     });
     if (!started) return Error{started.error()};
+    if (started.value() && started.value().value() && kind == RunKind::Changes) {
+        auto script = static_cast<std::uint32_t>(started.value().value()->child_.pid);
+        (void)running.changing.with([&](std::optional<std::uint32_t>& changing) { changing = script; });
+    }
     return std::move(started.value());
 }
 
 ScriptRun::ScriptRun(ScriptRun&& other) noexcept
-    : running_(other.running_), child_(std::move(other.child_)), end_(other.end_), released_(other.released_) {
+    : running_(other.running_),
+      child_(std::move(other.child_)),
+      kind_(other.kind_),
+      end_(other.end_),
+      released_(other.released_) {
     other.running_ = nullptr;
 }
 
@@ -44,9 +53,14 @@ Result<void> ScriptRun::release() {
     if (released_) return {};
     (void)wait();  // the slot holds the pid for as long as the script runs
     released_ = true;
-    // A hidden window keeps its web side for a while after a run: the page may still act on it.
-    (void)running_->ended.with([](auto& ended) { ended = std::chrono::steady_clock::now(); });
     auto script = static_cast<std::uint32_t>(child_.pid);
+    if (kind_ == RunKind::Changes) {
+        // A hidden window keeps its web side for a while after such a run: the page may still act on it.
+        (void)running_->ended.with([](auto& ended) { ended = std::chrono::steady_clock::now(); });
+        (void)running_->changing.with([&](std::optional<std::uint32_t>& changing) {
+            if (changing == script) changing.reset();
+        });
+    }
     auto cleared = running_->pid.with([&](std::optional<std::uint32_t>& pid) {
         if (pid == script) pid.reset();
     });

@@ -18,12 +18,16 @@
 
 namespace corvane {
 
+// Whether a run changes something; only such runs count as setup in progress (Running::changing).
+enum class RunKind { ReadOnly, Changes };
+
 class ScriptRun {
 public:
     // Starts argv (argv[0] an absolute path) with its standard output piped, its standard error
     // discarded and in a process group of its own, when no other run holds the slot. No value
     // when one does; the error "could not start setup: …" or POISONED_LOCK otherwise.
-    static Result<std::optional<ScriptRun>> start(Running& running, const std::vector<std::string>& argv);
+    static Result<std::optional<ScriptRun>> start(Running& running, const std::vector<std::string>& argv,
+                                                  RunKind kind = RunKind::Changes);
 
     ScriptRun(ScriptRun&& other) noexcept;
     ScriptRun& operator=(ScriptRun&&) = delete;
@@ -47,10 +51,12 @@ public:
     Result<void> release();
 
 private:
-    ScriptRun(Running& running, Child child) : running_(&running), child_(std::move(child)) {}
+    ScriptRun(Running& running, Child child, RunKind kind)
+        : running_(&running), child_(std::move(child)), kind_(kind) {}
 
     Running* running_;  // null once moved from
     Child child_;
+    RunKind kind_;
     std::optional<ChildEnd> end_;
     bool released_ = false;
 };

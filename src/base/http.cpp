@@ -60,7 +60,7 @@ void init_once() {
 Outcome perform(const Request& request) {
     init_once();
     CURL* curl = curl_easy_init();
-    if (!curl) return {std::nullopt, "could not start an HTTP request"};
+    if (!curl) return {std::nullopt, "could not start an HTTP request", false, std::nullopt};
 
     Transfer transfer{&request, {}, 0, false, std::nullopt, {}};
     curl_slist* headers = nullptr;
@@ -104,6 +104,9 @@ Outcome perform(const Request& request) {
     } else {
         outcome.error = error[0] ? error : curl_easy_strerror(code);
     }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        outcome.length = static_cast<std::uint64_t>(length);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return outcome;

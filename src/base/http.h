@@ -6,6 +6,7 @@
 // may be listening on the port. Otherwise not a byte is sent and the outcome says why.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -36,6 +37,7 @@ struct Outcome {
     std::optional<Response> response;  // present when an answer arrived in full
     std::string error;                 // the client's error text otherwise
     bool other_users_program = false;  // the loopback peer was another user's: nothing was sent
+    std::optional<std::uint64_t> length;  // the body's length as the answer announced it, also when it failed
 };
 
 Outcome perform(const Request& request);

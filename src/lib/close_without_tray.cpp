@@ -8,9 +8,10 @@
 namespace corvane {
 namespace {
 
-// The pid of the script that holds the slot; none when the slot cannot be read either.
+// The pid of the run in progress that changes something (a quick read-only look does not count);
+// none when the slot cannot be read either.
 std::optional<std::uint32_t> running_script(App& app) {
-    auto pid = app.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid; });
+    auto pid = app.running.changing.with([](std::optional<std::uint32_t>& pid) { return pid; });
     return pid ? pid.value() : std::nullopt;
 }
 

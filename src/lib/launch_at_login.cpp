@@ -12,6 +12,7 @@
 
 #include "base/app_names.h"
 #include "base/child_process.h"
+#include "base/durable_file.h"
 #include "base/text.h"
 
 namespace corvane {
@@ -51,38 +52,12 @@ bool is_absent(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
-Result<bool> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        ssize_t count = write(fd, content.data(), content.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return Error{system_error_text(errno)};
-        content.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
-
-// Writes a temporary file beside `path` and renames it over `path`, so a reader sees the old
-// entry or the new one, never half of one.
+// A reader sees the old entry or the new one, never half of one, also after a power cut.
 Result<void> write_atomically(const fs::path& path, std::string_view content) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return file_error("write", path, error.message());
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
-    if (file.get() < 0) return file_error("write", path, system_error_text(errno));
-
-    auto failed = [&](int code) {
-        unlink(temporary.c_str());
-        return file_error("write", path, system_error_text(code));
-    };
-    if (fchmod(file.get(), 0644) != 0) return failed(errno);
-    if (auto written = write_all(file.get(), content); !written) {
-        unlink(temporary.c_str());
-        return file_error("write", path, written.error());
-    }
-    if (fsync(file.get()) != 0) return failed(errno);
-    if (close(file.release()) != 0) return failed(errno);
-    if (rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
+    std::error_code made;
+    fs::create_directories(path.parent_path(), made);
+    if (made) return file_error("write", path, made.message());
+    if (auto error = write_file_durably(path, content, 0644)) return file_error("write", path, error.message());
     return {};
 }
 

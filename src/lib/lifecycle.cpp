@@ -1,6 +1,7 @@
 #include "lib/lifecycle.h"
 
 #include <chrono>
+#include <cstdint>
 
 #include "lib/close_without_tray.h"
 #include "lib/startup.h"
@@ -40,8 +41,21 @@ void on_tray_host_changed(App& app, bool shown) {
     if (shown) tray::withdraw_no_host_notice(app);
 }
 
+void on_bundle_replaced(App& app, const std::string& program) {
+    if (app.restarting.exchange(true)) return;
+    // A script of the old bundle is not cut short: the restart waits until the slot is free.
+    app.pool.spawn([&app, program] {
+        for (;;) {
+            auto running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+            if (running && !running.value()) break;
+            app.clock.sleep_for(RUN_END_LOOK_INTERVAL);
+        }
+        app.shell.restart_shown(program);
+    });
+}
+
 std::optional<std::chrono::steady_clock::time_point> last_setup_run(App& app) {
-    auto running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+    auto running = app.running.changing.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
     if (running && running.value()) return std::chrono::steady_clock::now();
     auto ended = app.running.ended.with([](const auto& ended) { return ended; });
     return ended ? ended.value() : std::nullopt;

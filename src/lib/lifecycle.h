@@ -18,7 +18,11 @@ void on_second_launch(App& app, const std::vector<std::string>& argv);
 // A tray host came or went. Main thread.
 void on_tray_host_changed(App& app, bool shown);
 
-// Now while a setup script runs, else when the last one ended; nothing when none ran (or the
+// The bundle was replaced under this process, so its window program is another version's: the
+// app restarts into `program` (the new bundle's), showing its window, once no setup script runs.
+void on_bundle_replaced(App& app, const std::string& program);
+
+// Now while a setup run that changes something goes on, else when the last one ended; nothing when none ran (or the
 // state cannot be read, which the caller takes as no reason to wait).
 std::optional<std::chrono::steady_clock::time_point> last_setup_run(App& app);
 

@@ -69,6 +69,7 @@ ShellHooks app_hooks(App& app) {
     hooks.menu_event = [&app](const std::string& id) { tray::handle_menu_event(app, id); };
     hooks.tray_host_changed = [&app](bool shown) { on_tray_host_changed(app, shown); };
     hooks.last_setup_run = [&app] { return last_setup_run(app); };
+    hooks.bundle_replaced = [&app](const std::string& program) { on_bundle_replaced(app, program); };
     return hooks;
 }
 

@@ -112,7 +112,9 @@ Result<int> run_node(App& app, const std::vector<std::string>& args) {
     if (!is_accepted(args)) return Error{"unknown setup step: " + join(args, " ")};
     auto argv = script_command(app, args);
     if (!argv) return Error{argv.error()};
-    auto started = ScriptRun::start(app.running, argv.value());
+    // The page's quick looks change nothing: they are no setup in progress.
+    bool looks = args == std::vector<std::string>{"status"} || args == std::vector<std::string>{"check"};
+    auto started = ScriptRun::start(app.running, argv.value(), looks ? RunKind::ReadOnly : RunKind::Changes);
     if (!started) return Error{started.error()};
     if (!started.value()) return Error{"another setup step is still running"};
     ScriptRun& run = *started.value();

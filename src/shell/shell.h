@@ -116,6 +116,10 @@ struct ShellHooks {
     // Main thread, quick: the time of the last setup run, now while one is in progress, nothing
     // when none ran. A hidden window lets its web side go only once that is a while ago.
     std::function<std::optional<std::chrono::steady_clock::time_point>()> last_setup_run;
+    // The bundle was replaced under the running app (an update, an install): its window program
+    // is another version's, and showed nothing. `program` is the path this program was started
+    // from, now the new bundle's app. Main thread.
+    std::function<void(const std::string& program)> bundle_replaced;
 };
 
 class Shell {
@@ -181,6 +185,8 @@ public:
     virtual void exit(int code) = 0;
     // Ends the event loop and starts the program at `executable` again with the same arguments.
     virtual void restart(const std::string& executable) = 0;
+    // The same with no arguments, so that the program started shows its window.
+    virtual void restart_shown(const std::string& executable) = 0;
 };
 
 // The shell of the platform this program was built for.

@@ -5,8 +5,11 @@
 #include <system_error>
 #include <thread>
 
+#include "app/builtin_pages.h"
+#include "base/origin.h"
 #include "tray/engine_client.h"
 #include "tray/jobs_menu.h"
+#include "tray/routing.h"
 
 namespace corvane::tray {
 namespace {
@@ -32,6 +35,14 @@ std::string percent(const nlohmann::json& current) {
     return text;
 }
 
+// Another user's program holds the engine's port: a studio page in the window would go on
+// sending its own requests there (fetches, images, with the studio's cookie), so the window
+// leaves the studio's origin for the built-in page at once.
+void leave_studio(App& app) {
+    auto url = app.shell.window_url(MAIN_WINDOW);
+    if (url && origin_of(*url) == app.engine_base) open_setup_now(app);
+}
+
 }  // namespace
 
 std::string status_text(const std::optional<nlohmann::json>& health, PauseReason reason,
@@ -53,6 +64,7 @@ std::string status_text(const std::optional<nlohmann::json>& health, PauseReason
 void poll_status(App& app) {
     auto health = ask_engine(app.engine_base, "/api/health", HEALTH_LIMIT);
     app.shell.post([&app, health = std::move(health)] {
+        if (health.port_taken) leave_studio(app);
         auto& gate = jobs(app);
         gate.refresh();
         app.shell.set_menu_text("status",

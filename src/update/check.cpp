@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/user_install.h"
 #include "tray/engine_client.h"
 #include "update/installer.h"
 #include "update/notify.h"
@@ -114,6 +115,13 @@ void tell(App& app, bool manual, const CheckOutcome& outcome) {
 }
 
 }  // namespace
+
+void tidy_installs(App& app) {
+    std::vector<fs::path> bundles;
+    if (auto bundle = running_bundle(app)) bundles.push_back(bundle.value());
+    if (auto install = user_install()) bundles.push_back(install->bundle);
+    for (const auto& bundle : bundles) tidy_beside(bundle);
+}
 
 InstallGate& process_install_gate() {
     static InstallGate gate;

@@ -25,6 +25,11 @@ struct CheckOutcome {
 // The check up to the restart, notifications included, with the gate its install goes through.
 CheckOutcome run_check(App& app, bool manual, InstallGate& gate);
 
+// What a cut update or install left beside the running bundle and the per-user install: a whole
+// bundle put back where the path holds none, then the leftovers removed. Blocks on the disk:
+// call it on the update thread, before its first check.
+void tidy_installs(App& app);
+
 // The gate that every check of this process shares.
 InstallGate& process_install_gate();
 

@@ -1,5 +1,8 @@
 #include "update/self_updater.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/http.h"
 #include "base/origin.h"
 #include "update/desktop_refresh.h"
@@ -27,6 +30,9 @@ std::vector<std::string> usable_endpoints(const UpdaterOptions& options) {
     }
     return usable;
 }
+
+// Less than this free after a failed write: the disk is full.
+constexpr std::uint64_t MIN_FREE = 1024 * 1024;
 
 bool is_success(long status) {
     return status >= 200 && status < 300;
@@ -107,7 +113,7 @@ Result<void> Updater::confirm(const Update& update) const {
     return {};
 }
 
-Result<void> Updater::download(const Update& update, std::FILE* sink) const {
+Result<void> Updater::download(const Update& update, std::FILE* sink, const fs::path& folder) const {
     http::Request request;
     request.url = update.release.url;
     // Endpoint headers (the engine token) go only back to the origin that asked for them.
@@ -119,11 +125,17 @@ Result<void> Updater::download(const Update& update, std::FILE* sink) const {
     request.follow_redirects = true;
     request.sink = sink;
     auto outcome = http::perform(request);
+    bool unwritten = std::ferror(sink) || (outcome.response && std::fflush(sink) != 0);
+    // A write that failed on a full disk: the archive as announced is what it needs at least.
+    if (unwritten && lacks_space(folder, MIN_FREE)) {
+        auto written = std::ftell(sink);
+        return Error{no_space_text(std::max<std::uint64_t>(outcome.length.value_or(0), written > 0 ? written : 0))};
+    }
+    if (unwritten) return Error{"could not write the downloaded update"};
     if (!outcome.response) return Error{"could not download the update: " + outcome.error};
     if (!is_success(outcome.response->status))
         return Error{"could not download the update: the server answered with status " +
                      std::to_string(outcome.response->status)};
-    if (std::fflush(sink) != 0 || std::ferror(sink)) return Error{"could not write the downloaded update"};
     return {};
 }
 
@@ -131,14 +143,24 @@ Result<void> Updater::download_and_install(const Update& update, const fs::path&
     auto signature = confirmed_signature(update);
     if (!signature) return Error{signature.error()};
 
-    auto file = make_scratch_file(bundle.parent_path(), "." + bundle.filename().string() + ".download-");
-    if (!file) return Error{file.error()};
-    if (auto downloaded = download(update, file.value().stream.get()); !downloaded) return downloaded;
-    file.value().stream.reset();
+    Result<void> installed;
+    {
+        // Nothing else installs here meanwhile, nor tidies this download away.
+        InstallLock lock(bundle.parent_path());
+        if (!lock.held()) return Error{INSTALL_BUSY};
+        auto file = make_scratch_file(bundle.parent_path(), "." + bundle.filename().string() + ".download-");
+        if (!file) {
+            if (lacks_space(bundle.parent_path(), MIN_FREE)) return Error{no_space_text(0)};
+            return Error{file.error()};
+        }
+        if (auto downloaded = download(update, file.value().stream.get(), bundle.parent_path()); !downloaded)
+            return downloaded;
+        file.value().stream.reset();
 
-    if (auto verified = minisign::verify_file(key_, signature.value(), file.value().path.path()); !verified)
-        return Error{"the update's signature does not verify: " + verified.error()};
-    auto installed = install_bundle(file.value().path.path(), bundle);
+        if (auto verified = minisign::verify_file(key_, signature.value(), file.value().path.path()); !verified)
+            return Error{"the update's signature does not verify: " + verified.error()};
+        installed = install_bundle(file.value().path.path(), bundle);
+    }
     if (installed) refresh_desktop_entries(bundle);
     return installed;
 }

@@ -55,7 +55,8 @@ public:
     Result<void> confirm(const Update& update) const;
 
     // Confirms the update, downloads the archive beside `bundle`, verifies it and installs it at
-    // `bundle`.
+    // `bundle`, under the install folder's lock. An update that does not fit on the disk fails
+    // with no_space_text, and leaves nothing behind.
     Result<void> download_and_install(const Update& update, const std::filesystem::path& bundle) const;
 
 private:
@@ -64,7 +65,7 @@ private:
 
     Result<std::optional<Update>> ask(const std::string& endpoint) const;
     Result<minisign::Signature> confirmed_signature(const Update& update) const;
-    Result<void> download(const Update& update, std::FILE* sink) const;
+    Result<void> download(const Update& update, std::FILE* sink, const std::filesystem::path& folder) const;
 
     UpdaterOptions options_;
     SemVer current_;

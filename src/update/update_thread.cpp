@@ -74,7 +74,8 @@ void start(App& app) {
             return !running || running.value();  // a broken lock: no check could run either
         },
     };
-    start_thread([loop] {
+    start_thread([&app, loop] {
+        tidy_installs(app);
         double seen = begin_updates(loop);
         for (;;) seen = run_window(loop, seen);
     });

@@ -184,4 +184,41 @@ def studio_page_cannot_wander_onto_another_users_port(case):
         foreign.remove()
 
 
-CHECKS = [engine_port_held_by_another_user, studio_page_cannot_wander_onto_another_users_port]
+# A studio page that asks its own origin for something every 300 ms, as a studio page's own
+# background requests (fetches, images) do, with the studio's cookie.
+PINGING_PAGE = """<!doctype html><html><body style="background:#0b0b0c;color:#f3f3f4"><p>pinging</p><script>
+setInterval(() => { fetch('/e2e/ping', { cache: 'no-store' }).catch(() => {}); }, 300);</script></body></html>"""
+
+
+def studio_page_leaves_when_another_users_program_takes_the_port(case):
+    """The window leaves the studio's origin for the built-in page as soon as the status poll finds
+    another user's program on the port, so the page's own requests stop going there."""
+    engine = case.start_engine()
+    engine.answer("/e2e/pinging", PINGING_PAGE)
+    engine.answer("/e2e/ping", "", status=204)
+    app = case.start_app("--open=/e2e/pinging")
+    window = case.window_of(app, SIGN_IN_LIMIT_S)
+    wait_until("sign-in landing on /e2e/pinging", lambda: follows(engine.requests(), sign_in_steps("/e2e/pinging")),
+               SIGN_IN_LIMIT_S, 0.25)
+    wait_until("the studio page pinging its engine",
+               lambda: sum(r["target"] == "/e2e/ping" for r in engine.requests()) >= 3, 10, 0.2)
+    engine.stop()
+    foreign = ForeignListener(case)
+    try:
+        item = case.tray_item(app, 10)
+        wait_until("the status line naming the other user's program",
+                   lambda: status_line(item) == PORT_TAKEN_LINE, POLL_LIMIT_S, 0.2)
+        time.sleep(1)  # the window's navigation, and any request already under way
+        before = foreign.received().count(b"/e2e/ping")
+        time.sleep(4)
+        more = foreign.received().count(b"/e2e/ping") - before
+        assert more == 0, f"the studio page sent {more} more requests to the other user's program after the poll"
+        case.note(f"pings that reached the other user's program before the poll found it: {before}")
+        case.wait_painted(window, "setup-page-after-the-port-changed-hands")
+        assert app.poll() is None, f"the app ended with {app.returncode}"
+    finally:
+        foreign.remove()
+
+
+CHECKS = [engine_port_held_by_another_user, studio_page_cannot_wander_onto_another_users_port,
+          studio_page_leaves_when_another_users_program_takes_the_port]

@@ -23,6 +23,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 
 import tray_bus  # noqa: E402
+import xwindow  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 from engine import describe, follows, sign_in_steps  # noqa: E402
 from harness import Case, CheckFailed, Session, wait_until  # noqa: E402
@@ -323,6 +324,31 @@ def report(world, name):
     return None
 
 
+def update_cut_at_its_switch(world):
+    """The app is killed on entry to the switch of its self-update (strace's fault injection on its
+    renameat2 of the installed bundle): the installed app is still the old one, whole; it starts,
+    and its start removes what the cut left beside it."""
+    before = fingerprint(world.bundle)
+    world.offer(world.manifest(world.new))
+    cut = world.case.spawn(["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(world.bundle), "-e", "trace=renameat2",
+                            "-e", "inject=renameat2:signal=KILL:when=1", str(world.program), "--hidden"], "app-cut")
+    deadline = time.monotonic() + UPDATE_LIMIT_S
+    while cut.poll() is None:
+        if time.monotonic() > deadline:
+            raise CheckFailed(f"the update never reached its switch; the release server saw {world.server.paths}")
+        world.nudge()
+        time.sleep(1)
+    left = sorted(p.name for p in world.bundle.parent.iterdir() if p.name != "Corvane.app")
+    assert any(name.startswith(".Corvane.app.new-") for name in left), f"no update was under way: {left}"
+    assert fingerprint(world.bundle) == before, "the installed app changed"
+    world.engine.answer("/api/app/update", "", status=204)
+    app = world.case.start_app("--hidden", app=world.program)
+    world.wait_version(app.pid, world.old, START_LIMIT_S)
+    wait_until("the cut's leftovers removed at the start",
+               lambda: sorted(p.name for p in world.bundle.parent.iterdir()) == ["Corvane.app"], 10, 0.2)
+    world.quit(app.pid)
+
+
 def app_updates_itself(world):
     """Started hidden, the app finds the next release through the engine, installs it over itself
     and restarts as the new version, in the same place."""
@@ -367,6 +393,36 @@ def app_updates_itself(world):
     world.quit(app.pid)
 
 
+def replaced_under_a_running_app(world):
+    """The old release runs hidden; then its bundle is replaced under it, as an install or an update
+    by another copy would. The tray's Open must not start the new release's window program for the
+    old app: the app restarts into the new release (same process, the installed program) and shows
+    its window from there."""
+    old = world.scratch / "old-unpacked"
+    old.mkdir()
+    run(["tar", "-xzf", world.archive(world.old), "-C", old])
+    run(["bash", old / "Corvane.app" / "Contents" / "Resources" / "install.sh", "--no-start"], world.env())
+    world.engine.answer("/api/app/update", "", status=204)  # no update: only the replaced bundle restarts the app
+    app = world.case.start_app("--hidden", app=world.program)
+    world.wait_version(app.pid, world.old, START_LIMIT_S)
+    assert not xwindow.visible_windows(app.pid), "a --hidden start showed a window"
+
+    fresh = world.scratch / "replacing"
+    fresh.mkdir()
+    run(["tar", "-xzf", world.archive(world.new), "-C", fresh])
+    aside = world.scratch / "replaced-old"
+    os.rename(world.bundle, aside)
+    os.rename(fresh / "Corvane.app", world.bundle)
+    shutil.rmtree(aside)
+
+    tray_bus.item_of_process(app.pid).click("Open Corvane")
+    world.wait_version(app.pid, world.new, START_LIMIT_S)
+    assert world.app_pids() == [app.pid], f"processes of the installed program: {world.app_pids()}"
+    window = world.case.window_of(app, START_LIMIT_S)
+    world.case.shot("window-after-the-bundle-was-replaced", window)
+    world.quit(app.pid)
+
+
 def launcher_starts_the_updated_app(world):
     run(["desktop-file-validate", world.launcher])
     # As a desktop's menu does: GLib reads the entry and runs its Exec line.
@@ -377,8 +433,8 @@ def launcher_starts_the_updated_app(world):
     world.quit(pid)
 
 
-CHECKS = [release_installs_with_a_launcher, bad_releases_change_nothing, app_updates_itself,
-          launcher_starts_the_updated_app]
+CHECKS = [release_installs_with_a_launcher, bad_releases_change_nothing, update_cut_at_its_switch, app_updates_itself,
+          replaced_under_a_running_app, launcher_starts_the_updated_app]
 
 
 def main():

@@ -23,8 +23,10 @@ using testing::TestApp;
 
 constexpr std::uint32_t SCRIPT = 4242;  // a made-up pid in the run slot
 
+// A run that changes something (an install) in the slot, or none.
 void set_running(App& app, std::optional<std::uint32_t> script) {
     ASSERT_TRUE(app.running.pid.with([&](std::optional<std::uint32_t>& pid) { pid = script; }));
+    ASSERT_TRUE(app.running.changing.with([&](std::optional<std::uint32_t>& pid) { pid = script; }));
 }
 
 long count_calls(TestApp& test, const std::string& call) {
@@ -51,6 +53,16 @@ TEST(Lifecycle, CloseRequestIsVetoedHiddenAndLeavesTheTaskbar) {
 
 TEST(CloseWithoutTray, QuitsWhenNoRunIsInProgress) {
     auto test = app_without_tray();
+    EXPECT_TRUE(on_window_event(*test->app, "main", WindowEvent::CloseRequested));
+    EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"check_tray_host 0", "exit 0"}));
+    EXPECT_TRUE(test->shell.notifications().empty());
+}
+
+// The page's quick status or check look holds the slot but changes nothing: the app quits at
+// once, as with no run, rather than tell the user it waits for setup to finish.
+TEST(CloseWithoutTray, AQuickReadOnlyRunDoesNotKeepTheAppWaiting) {
+    auto test = app_without_tray();
+    ASSERT_TRUE(test->app->running.pid.with([](std::optional<std::uint32_t>& pid) { pid = SCRIPT; }));
     EXPECT_TRUE(on_window_event(*test->app, "main", WindowEvent::CloseRequested));
     EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"check_tray_host 0", "exit 0"}));
     EXPECT_TRUE(test->shell.notifications().empty());
@@ -97,6 +109,22 @@ TEST(CloseWithoutTray, StaysWhenTheWindowOrATrayHostCameBackBeforeTheRunEnded) {
         set_running(*test->app, std::nullopt);
         EXPECT_FALSE(test->shell.wait_for_call("exit 0", 0.3)) << c.what;
     }
+}
+
+// The bundle was replaced under the app: it restarts into the new bundle's program with its
+// window shown, but never cuts a script short (a quick look included), and only once.
+TEST(BundleReplaced, RestartsIntoTheNewBundleOnceNoScriptRuns) {
+    auto test = app_without_tray();
+    App& app = *test->app;
+    const std::string program = "/home/u/.local/share/corvane/Corvane.app/Contents/MacOS/corvane";
+    ASSERT_TRUE(app.running.pid.with([](std::optional<std::uint32_t>& pid) { pid = SCRIPT; }));
+    on_bundle_replaced(app, program);
+    on_bundle_replaced(app, program);
+    EXPECT_FALSE(test->shell.wait_for_call("restart_shown " + program, 0.3)) << "restarted under a script";
+    set_running(app, std::nullopt);
+    EXPECT_TRUE(test->shell.wait_for_call("restart_shown " + program));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(count_calls(*test, "restart_shown " + program), 1);
 }
 
 TEST(Lifecycle, SecondLaunchRoutesByItsArguments) {

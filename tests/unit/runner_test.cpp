@@ -272,11 +272,12 @@ TEST_F(Runner, OneRunAtATimeAndNodeStateShowsItsProgress) {
     EXPECT_TRUE(shell.violations.empty()) << shell.violations.front();
 }
 
-// What holds a hidden window's release: a run in progress is "now", an ended one its end.
+// What holds a hidden window's release: a run that changes something is "now" while it goes on,
+// then the time it ended.
 TEST_F(Runner, TheLastSetupRunIsNowWhileOneGoesOnThenTheTimeItEnded) {
     EXPECT_EQ(last_setup_run(app), std::nullopt) << "no run yet";
     script(wait_for_release());
-    auto running = start({"check"});
+    auto running = start({"install", "text"});
     ASSERT_TRUE(eventually([&] { return running_pid().has_value(); }));
     auto during = last_setup_run(app);
     std::this_thread::sleep_for(20ms);
@@ -291,6 +292,25 @@ TEST_F(Runner, TheLastSetupRunIsNowWhileOneGoesOnThenTheTimeItEnded) {
     EXPECT_GE(*ended, before_end);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(last_setup_run(app), ended) << "an ended run stays at its end";
+}
+
+// The page's quick looks hold the slot (one script at a time) but are no setup in progress:
+// they neither hold a hidden window's release nor make a close wait for them.
+TEST_F(Runner, QuickReadOnlyRunsAreNoSetupInProgress) {
+    for (const Lines& args : {Lines{"status"}, Lines{"check"}}) {
+        SCOPED_TRACE(args.front());
+        std::filesystem::remove(gate());
+        script(wait_for_release());
+        auto running = start(args);
+        ASSERT_TRUE(eventually([&] { return running_pid().has_value(); }));
+        EXPECT_EQ(last_setup_run(app), std::nullopt);
+        auto changing = app.running.changing.with([](std::optional<std::uint32_t>& pid) { return pid; });
+        ASSERT_TRUE(changing);
+        EXPECT_EQ(changing.value(), std::nullopt);
+        release();
+        ASSERT_TRUE(finish(running).ok());
+        EXPECT_EQ(last_setup_run(app), std::nullopt) << "a look that ended is no run that ended either";
+    }
 }
 
 TEST_F(Runner, EventsFollowTheRecordAcrossAFloodOfLines) {

@@ -118,6 +118,9 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
 }
 
 void GtkShell::build_window() {
+    // Where this program was started from, while it is still there: an update may replace the
+    // bundle under it, and the app restarts from this path into the new one.
+    bundle_program_ = running_executable().value_or(argv_.empty() ? std::string() : argv_.front());
     // run() named the program after argv[0] before the toolkit opened.
     WindowProcess::Settings settings{
         main_,
@@ -136,6 +139,9 @@ void GtkShell::build_window() {
         // Said where the user looks after a click on Open; a notification may block, so not here.
         [this](const std::string& error) {
             workers_.spawn([this, error] { notify("Corvane cannot show its window", error); });
+        },
+        [this] {
+            if (hooks_.bundle_replaced) hooks_.bundle_replaced(bundle_program_);
         },
     };
     window_ = std::make_unique<WindowProcess>(std::move(settings), window_state_);
@@ -199,13 +205,17 @@ void GtkShell::tear_down() {
     single_instance_.reset();
 }
 
-// After an update: the same arguments, the new program.
+// After an update: the same arguments (or none, to show the window), the new program.
 void GtkShell::relaunch() {
     std::optional<std::string> executable;
     executable.swap(restart_with_);
     if (!executable) return;
     std::vector<char*> args;
-    for (auto& arg : argv_) args.push_back(arg.data());
+    if (restart_shown_) {
+        args.push_back(argv_.empty() ? executable->data() : argv_.front().data());
+    } else {
+        for (auto& arg : argv_) args.push_back(arg.data());
+    }
     if (args.empty()) args.push_back(executable->data());
     args.push_back(nullptr);
     execv(executable->c_str(), args.data());
@@ -403,6 +413,13 @@ void GtkShell::exit(int code) {
 
 void GtkShell::restart(const std::string& executable) {
     main_->post([this, executable] { end_loop(0, executable); });
+}
+
+void GtkShell::restart_shown(const std::string& executable) {
+    main_->post([this, executable] {
+        if (!exiting_) restart_shown_ = true;
+        end_loop(0, executable);
+    });
 }
 
 // The first request to end the loop decides the exit code and whether the app starts again.

@@ -59,6 +59,7 @@ public:
 
     void exit(int code) override;
     void restart(const std::string& executable) override;
+    void restart_shown(const std::string& executable) override;
 
 private:
     void prepare(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv);
@@ -100,6 +101,8 @@ private:
     bool exiting_ = false;
     int exit_code_ = 0;
     std::optional<std::string> restart_with_;
+    bool restart_shown_ = false;  // the restart drops the arguments, so the window shows
+    std::string bundle_program_;  // this program's path as it was started
 
     std::shared_ptr<WindowState> window_state_;
     std::unique_ptr<SingleInstance> single_instance_;

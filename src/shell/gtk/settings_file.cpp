@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+
+#include "base/durable_file.h"
 
 namespace corvane::gtk {
 namespace {
@@ -124,14 +127,11 @@ std::optional<std::string> SettingsFile::save(const JobSettings& settings) {
     if (made != 0) return "cannot create the folder of " + path_ + ": " + g_strerror(errno);
     gsize length = 0;
     gchar* data = g_key_file_to_data(file.get(), &length, nullptr);
-    GError* error = nullptr;
-    // g_file_set_contents writes a file beside and renames it over: never half a file.
-    bool written = g_file_set_contents(path_.c_str(), data, static_cast<gssize>(length), &error);
+    // Never half a file, nor an empty one after a power cut.
+    auto error = write_file_durably(path_, std::string_view(data, length));
     g_free(data);
-    if (written) return std::nullopt;
-    std::string text = error->message;
-    g_error_free(error);
-    return text;
+    if (!error) return std::nullopt;
+    return "cannot write " + path_ + ": " + error.message();
 }
 
 }  // namespace corvane::gtk

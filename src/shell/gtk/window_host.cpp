@@ -19,6 +19,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/message_channel.h"
+#include "shell/gtk/program_version.h"
 #include "shell/gtk/toolkit.h"
 #include "shell/gtk/web_module_loader.h"
 #include "shell/gtk/web_side.h"
@@ -142,7 +143,14 @@ private:
 
     // The app's first message says what the window is: it is built, hidden, and waits.
     void hello(const nlohmann::json& message) {
-        if (window_) return;
+        if (window_ || refused_) return;
+        // An app of another version: the bundle was replaced under it, and this program is not its own.
+        if (text_field(message, "version") != program_version()) {
+            refused_ = true;
+            channel_->send({{"op", "other_version"}, {"version", program_version()}});
+            main_->post([app = app_] { g_application_quit(G_APPLICATION(app)); });  // after the answer is sent
+            return;
+        }
         auto definition = window_definition_from(message.value("definition", nlohmann::json()));
         if (!definition) return g_application_quit(G_APPLICATION(app_));
         config_.identifier = text_field(message, "identifier");
@@ -324,6 +332,7 @@ private:
     std::unique_ptr<WebSideSource> web_source_;
     std::unique_ptr<MainWindow> window_;
     std::optional<WindowPosition> place_;  // where the window was when last hidden
+    bool refused_ = false;                 // the app is of another version
     std::unique_ptr<WindowMenu> window_menu_;
     std::map<std::uint64_t, std::function<void(std::optional<BuiltinAsset>)>> assets_;  // main thread
     std::uint64_t next_asset_ = 1;

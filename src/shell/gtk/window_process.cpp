@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/app_names.h"
+#include "shell/gtk/program_version.h"
 #include "shell/gtk/run_command.h"
 #include "shell/gtk/window_protocol.h"
 
@@ -150,6 +151,7 @@ nlohmann::json WindowProcess::hello() const {
     if (width_ > 0) definition.width = width_;
     if (height_ > 0) definition.height = height_;
     nlohmann::json message{{"op", "hello"},
+                           {"version", program_version()},
                            {"definition", window_definition_json(definition)},
                            {"maximized", maximized_},
                            {"navigable_origins", settings_.config->navigable_origins},
@@ -307,6 +309,11 @@ void WindowProcess::received(const nlohmann::json& message) {
         return state_->set_url(url.empty() ? std::nullopt : std::optional<std::string>(url));
     }
     if (op == "menu_chosen" && settings_.menu_chosen) return settings_.menu_chosen(text_field(message, "id"));
+    if (op == "other_version") {
+        std::fprintf(stderr, "corvane: the window program is of version %s, this program of %s: the app was replaced\n",
+                     text_field(message, "version").c_str(), program_version());
+        if (settings_.other_version) settings_.other_version();
+    }
 }
 
 // The window saw the page's origin; the grants are checked here, and the command runs on a worker.

@@ -38,6 +38,8 @@ public:
         std::function<void(bool shown)> shown_changed;                         // the window was shown or hidden
         std::function<void(const std::string& id)> menu_chosen;
         std::function<void(const std::string& error)> start_failed;  // the window cannot show
+        // The window program is of another version than this program: it showed nothing, and ends.
+        std::function<void()> other_version;
     };
 
     WindowProcess(Settings settings, std::shared_ptr<WindowState> state);

@@ -3,9 +3,10 @@
 // message is a JSON object whose "op" names it.
 //
 // app -> window process
-//   hello    {definition, maximized, position? {x, y}, navigable_origins, clipboard_origin, content_security_policy,
+//   hello    {version, definition, maximized, position? {x, y}, navigable_origins, clipboard_origin, content_security_policy,
 //            identifier, taskbar, menu?}
-//            first, once: what the window is; `menu` is its own menu where the desktop has one
+//            first, once: what the window is; `menu` is its own menu where the desktop has one.
+//            A window program of another `version` shows nothing: it answers other_version and ends
 //   load     {url}        show {token?}        hide        unminimize        focus
 //   taskbar  {shown}      menu_change {id, text|checked|enabled|visible}
 //   event    {event, payload}        an event for the page, written by event_message
@@ -17,6 +18,7 @@
 //   asset    {id, path}                 the page wants a built-in file
 //   close_requested     url {url}     menu_chosen {id}
 //   shown    {shown, and when hidden: width, height, maximized, and where the desktop says: position}
+//   other_version {version}   the answer to a hello of another version, the last message
 // The window process ends when the channel closes.
 #include <cstdint>
 #include <optional>

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "shell/gtk/settings_file.h"
+#include "support/durable_trace.h"
 #include "support/temp_home.h"
 
 namespace corvane::gtk {
@@ -94,6 +96,27 @@ TEST(SettingsFile, TheFileLivesInTheUsersConfigFolder) {
         setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(SettingsFileChild, Save) {
+    const char* dir = std::getenv("CORVANE_DURABLE_DIR");
+    if (!dir) GTEST_SKIP() << "run by SettingsFile.IsFlushedBeforeAndAfterItsRename";
+    JobSettings settings;
+    settings.pause_on_battery = true;
+    EXPECT_EQ(SettingsFile((std::filesystem::path(dir) / "settings.ini").string()).save(settings), std::nullopt);
+}
+
+// Written as the app's other small files are: after a power cut the old settings or the new ones.
+TEST(SettingsFile, IsFlushedBeforeAndAfterItsRename) {
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    auto folder = dir.path() / "corvane";
+    std::filesystem::create_directories(folder);
+    write(folder / "settings.ini", "[jobs]\npause-on-battery=false\n");  // replaced, as most saves are
+    auto lines = testing::trace_child("SettingsFileChild.Save", {{"CORVANE_DURABLE_DIR", folder.string()}},
+                                      dir.path() / "trace");
+    EXPECT_EQ(testing::durable_write_missing(lines, folder / "settings.ini"), "");
+    EXPECT_NE(read(folder / "settings.ini").find("pause-on-battery=true"), std::string::npos);
 }
 
 }  // namespace

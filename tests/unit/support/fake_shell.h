@@ -50,6 +50,7 @@ public:
 
     void exit(int code) override { record("exit " + std::to_string(code)); }
     void restart(const std::string& path) override { record("restart " + path); }
+    void restart_shown(const std::string& path) override { record("restart_shown " + path); }
 
     // Everything asked, in order ("navigate main corvane://...", "show main", ...).
     std::vector<std::string> calls();
