@@ -13,8 +13,8 @@
 
 namespace corvane {
 
-// Writes `content` to `path` as above, with `mode`, in a folder that exists. On a failure the file is as it was and no temporary file is left; answers the error of the step
-// that failed.
+// Writes `content` to `path` as above, with `mode`, in a folder that exists. On a failure the
+// file is as it was and no temporary file is left; answers the error of the step that failed.
 std::error_code write_file_durably(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
 // Flushes a file or a folder (its entries: names made, renamed or removed in it) to disk.

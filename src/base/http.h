@@ -34,9 +34,9 @@ struct Response {
 };
 
 struct Outcome {
-    std::optional<Response> response;  // present when an answer arrived in full
-    std::string error;                 // the client's error text otherwise
-    bool other_users_program = false;  // the loopback peer was another user's: nothing was sent
+    std::optional<Response> response;     // present when an answer arrived in full
+    std::string error;                    // the client's error text otherwise
+    bool other_users_program = false;     // the loopback peer was another user's: nothing was sent
     std::optional<std::uint64_t> length;  // the body's length as the answer announced it, also when it failed
 };
 

@@ -46,7 +46,8 @@ void on_bundle_replaced(App& app, const std::string& program) {
     // A script of the old bundle is not cut short: the restart waits until the slot is free.
     app.pool.spawn([&app, program] {
         for (;;) {
-            auto running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+            auto running =
+                app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
             if (running && !running.value()) break;
             app.clock.sleep_for(RUN_END_LOOK_INTERVAL);
         }

@@ -217,7 +217,8 @@ Result<void> install_bundle(const fs::path& archive, const fs::path& bundle, con
 
     auto staging = make_scratch_dir(folder, "." + bundle.filename().string() + ".new-");
     if (!staging) return Error{staging.error()};
-    auto unpacked_ok = run_tar({TAR, "-xzf", archive.string(), "-C", staging.value().path().string(), "--no-same-owner"});
+    auto unpacked_ok =
+        run_tar({TAR, "-xzf", archive.string(), "-C", staging.value().path().string(), "--no-same-owner"});
     if (!unpacked_ok) {
         fs::path written = staging.value().release();
         std::error_code ignored;

@@ -104,7 +104,6 @@ TEST_F(UpdateOnAFullDisk, TheNewBundleCannotBeUnpacked) {
     EXPECT_NE(read_file(program).find("new"), std::string::npos) << "with room again the same update installs";
 }
 
-
 // The child, in its own mount namespace with a 4 MiB tmpfs at CORVANE_FULL_DISK_DIR: the app is
 // installed there, and an update that does not fit is offered, one whose download does not fit
 // or one whose unpacked bundle does not.
@@ -163,8 +162,9 @@ TEST_P(UpdateOnAFullTmpfs, SaysHowMuchItNeedsAndLeavesNothingBehind) {
     // Root makes the mount in a namespace of its own; anyone else as root of a user namespace.
     std::string unshare = geteuid() == 0 ? "unshare -m --propagation private" : "unshare -r -m --propagation private";
     if (std::system((unshare + " true 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot make a mount namespace";
-    std::string command = "CORVANE_FULL_DISK_DIR='" + mount_point.path().string() + "' CORVANE_FULL_DISK_CASE=" +
-                          GetParam() + " " + unshare + " sh -c 'mount -t tmpfs -o size=4m tmpfs \"$0\" && exec \"$1\" " +
+    std::string command = "CORVANE_FULL_DISK_DIR='" + mount_point.path().string() +
+                          "' CORVANE_FULL_DISK_CASE=" + GetParam() + " " + unshare +
+                          " sh -c 'mount -t tmpfs -o size=4m tmpfs \"$0\" && exec \"$1\" " +
                           "--gtest_filter=FullDiskChild.Update' '" + mount_point.path().string() + "' '" + self + "'";
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed; run it alone to see why";

@@ -55,7 +55,8 @@ class UpdateCut : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "needs strace";
-        std::ofstream(archive, std::ios::binary) << testing::make_archive(dir.path(), "Corvane.app", bundle_files("new"));
+        std::ofstream(archive, std::ios::binary)
+            << testing::make_archive(dir.path(), "Corvane.app", bundle_files("new"));
     }
 
     fs::path folder() const { return dir.path() / "Applications"; }

@@ -104,7 +104,8 @@ TEST_F(Installer, TheSwitchFallsBackToTwoRenamesAndAnyFailureKeepsTheOldBundle) 
     auto renames_failing_at = [&](int failing_call) {
         return [failing_call, failing](int& renames) {
             return SwapCalls{failing(std::errc::invalid_argument), [&renames, failing_call](auto& from, auto& to) {
-                                 if (++renames == failing_call) return std::make_error_code(std::errc::permission_denied);
+                                 if (++renames == failing_call)
+                                     return std::make_error_code(std::errc::permission_denied);
                                  return rename_path(from, to);
                              }};
         };
@@ -112,7 +113,11 @@ TEST_F(Installer, TheSwitchFallsBackToTwoRenamesAndAnyFailureKeepsTheOldBundle) 
     const Case cases[] = {
         {"exchange", [](int&) { return SwapCalls{}; }, true},
         {"no exchange here: two renames", renames_failing_at(0), true},
-        {"exchange fails", [failing](int&) { return SwapCalls{failing(std::errc::io_error), rename_path}; }, false},
+        {"exchange fails",
+         [failing](int&) {
+             return SwapCalls{failing(std::errc::io_error), rename_path};
+         },
+         false},
         {"first rename fails", renames_failing_at(1), false},
         {"second rename fails", renames_failing_at(2), false},
     };

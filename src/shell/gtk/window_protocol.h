@@ -3,8 +3,8 @@
 // message is a JSON object whose "op" names it.
 //
 // app -> window process
-//   hello    {version, definition, maximized, position? {x, y}, navigable_origins, clipboard_origin, content_security_policy,
-//            identifier, taskbar, menu?}
+//   hello    {version, definition, maximized, position? {x, y}, navigable_origins, clipboard_origin,
+//            content_security_policy, identifier, taskbar, menu?}
 //            first, once: what the window is; `menu` is its own menu where the desktop has one.
 //            A window program of another `version` shows nothing: it answers other_version and ends
 //   load     {url}        show {token?}        hide        unminimize        focus

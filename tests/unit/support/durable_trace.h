@@ -42,9 +42,9 @@ inline std::string durable_write_missing(const std::vector<std::string>& lines, 
                                   lines[before].find("<" + temporary + ">") != std::string::npos);
         bool folder_flushed = false;
         for (std::size_t after = at + 1; after < lines.size(); ++after)
-            folder_flushed = folder_flushed || (lines[after].find("sync(") != std::string::npos &&
-                                                lines[after].find("<" + path.parent_path().string() + ">") !=
-                                                    std::string::npos);
+            folder_flushed =
+                folder_flushed || (lines[after].find("sync(") != std::string::npos &&
+                                   lines[after].find("<" + path.parent_path().string() + ">") != std::string::npos);
         if (!flushed) return "the new content was not flushed before the rename";
         if (!folder_flushed) return "the folder was not flushed after the rename";
         return "";
