@@ -122,7 +122,9 @@ TEST(WindowProgram, ShowsNothingForAnAppOfAnotherVersionAndEnds) {
         program.send({{"op", "show"}});
         auto said = program.read([](const nlohmann::json&) { return false; }, 10s);
         EXPECT_EQ(ops(said), std::vector<std::string>{"other_version"}) << "no window, and nothing else";
-        if (!said.empty()) EXPECT_EQ(gtk::text_field(said.front(), "version"), program_version());
+        if (!said.empty()) {
+            EXPECT_EQ(gtk::text_field(said.front(), "version"), program_version());
+        }
         EXPECT_TRUE(program.ends_within(10s));
     }
 }
