@@ -20,13 +20,15 @@ enum class Heat { Cool, Warm, Hot };
 // cool 10 °C or more below the mark; warm between. Nothing when no source can tell.
 std::optional<Heat> heat_of(const HeatReading& reading);
 
+struct CoolingTiming {
+    std::chrono::milliseconds step_down{std::chrono::seconds(30)};
+    std::chrono::milliseconds step_up{std::chrono::minutes(1)};
+};
+
 class Cooling {
 public:
     using Time = std::chrono::system_clock::time_point;
-    struct Timing {
-        std::chrono::milliseconds step_down{std::chrono::seconds(30)};
-        std::chrono::milliseconds step_up{std::chrono::minutes(1)};
-    };
+    using Timing = CoolingTiming;
 
     explicit Cooling(Timing timing = {}) : timing_(timing) {}
 

@@ -58,10 +58,9 @@ void poll_status(App& app) {
         gate.refresh();
         auto& limit = processor(app);
         limit.refresh();
-        app.shell.set_menu_text("status",
-                                status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken) +
-                                    cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None,
-                                                 limit.limit()));
+        app.shell.set_menu_text(
+            "status", status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken) +
+                          cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None, limit.limit()));
     });
 }
 

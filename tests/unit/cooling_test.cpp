@@ -119,8 +119,8 @@ TEST(Cooling, HeatOfAReading) {
         {{std::nullopt, 90, false}, Heat::Cool},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(heat_of(c.reading), c.heat) << c.reading.celsius.value_or(-1) << " degraded "
-                                              << c.reading.degraded.value_or(false);
+        EXPECT_EQ(heat_of(c.reading), c.heat)
+            << c.reading.celsius.value_or(-1) << " degraded " << c.reading.degraded.value_or(false);
 }
 
 // The gate between the job gate over a real flag file, a fake engine load and a fake clock.

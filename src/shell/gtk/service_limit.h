@@ -78,7 +78,7 @@ private:
     bool unit_exists_ = false;
     std::optional<std::string> drop_in_written_;  // what the drop-in holds; "" when there is none
     std::optional<int> sent_;                     // the limit the manager last accepted
-    std::optional<int> sending_;  // the limit of the call in flight
+    std::optional<int> sending_;                  // the limit of the call in flight
     int wanted_ = 100;
     std::optional<std::optional<std::string>> reported_;
 };

@@ -16,8 +16,8 @@ constexpr size_t READ_LIMIT = 64;
 
 // hwmon drivers and thermal zone types that measure the processor.
 constexpr const char* HWMON_NAMES[] = {"coretemp", "k10temp", "zenpower", "cpu_thermal", "cpu-thermal", "k8temp"};
-constexpr const char* ZONE_TYPES[] = {"x86_pkg_temp", "cpu-thermal", "cpu_thermal", "cpu0-thermal", "soc_thermal",
-                                      "acpitz"};
+constexpr const char* ZONE_TYPES[] = {"x86_pkg_temp", "cpu-thermal", "cpu_thermal",
+                                      "cpu0-thermal", "soc_thermal", "acpitz"};
 
 std::optional<std::string> first_line(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

@@ -57,12 +57,13 @@ TEST(ThermalSensors, EachSensorAgainstItsMark) {
     EXPECT_EQ(reading(sys), std::make_pair(61.0, 90.0));
     // The lowest passive trip point is the mark.
     zone(sys, "thermal_zone1", "acpitz", "50000\n", {{"passive", "95000\n"}, {"passive", "70000\n"}});
-    EXPECT_EQ(reading(sys), std::make_pair(61.0, 90.0)) << "61 of 90 is further from the mark than 50 of 70";
+    EXPECT_EQ(reading(sys), std::make_pair(50.0, 70.0)) << "50 of 70 is closer to its mark than 61 of 90";
     write(sys / "class" / "thermal" / "thermal_zone1" / "temp", "69000\n");
     EXPECT_EQ(reading(sys), std::make_pair(69.0, 70.0));
     // hwmon comes first: temp*_max, else temp*_crit less 10 °C; the one closest to its mark counts.
-    hwmon(sys, "hwmon1", "coretemp",
-          {{"temp1_input", "70000\n"}, {"temp1_max", "80000\n"}, {"temp2_input", "86000\n"}, {"temp2_crit", "100000\n"}});
+    hwmon(
+        sys, "hwmon1", "coretemp",
+        {{"temp1_input", "70000\n"}, {"temp1_max", "80000\n"}, {"temp2_input", "60000\n"}, {"temp2_crit", "100000\n"}});
     EXPECT_EQ(reading(sys), std::make_pair(70.0, 80.0));
     write(sys / "class" / "hwmon" / "hwmon1" / "temp2_input", "89000\n");
     EXPECT_EQ(reading(sys), std::make_pair(89.0, 90.0));

@@ -37,8 +37,11 @@ TEST(SettingsFile, WhatCannotBeReadMeansTheDefaultsSaidOnce) {
     const Case cases[] = {
         {"missing", std::nullopt, {}, false},
         {"not a key file", "pause-on-battery=false\n\x01\x02 garbage", {}, true},
-        {"values that make no sense", "[jobs]\npause-on-battery=maybe\nidle-minutes=7\nsnooze-until=soon\n"
-         "processor-limit=33\nslow-down-when-hot=hot\n", {}, true},
+        {"values that make no sense",
+         "[jobs]\npause-on-battery=maybe\nidle-minutes=7\nsnooze-until=soon\n"
+         "processor-limit=33\nslow-down-when-hot=hot\n",
+         {},
+         true},
         {"one good value among bad ones", "[jobs]\npause-while-in-use=true\nidle-minutes=x\n", only_in_use, true},
         {"other groups only", "[later]\nkey=1\n", {}, false},
     };
