@@ -191,7 +191,8 @@ def cooling_steps_the_limit_down(case):
     (zone / "temp").write_text("92000\n")
     wait_status(item, "Corvane: ready \u00b7 Cooling down: limited to 75 %", "the first step down")
     wait_quota(case, app, 75, "the quota of cooling's first step")
-    wait_status(item, "Corvane: ready \u00b7 Cooling down: limited to 25 %", "the steps down to 25 %")
+    wait_status(item, "Corvane: ready \u00b7 Cooling down: limited to 50 %", "the second step down")
+    wait_status(item, "Corvane: ready \u00b7 Cooling down: limited to 25 %", "the third step down")
     wait_flag(case, "paused while the computer runs hot\n", "new jobs paused when still hot at 25 %")
     wait_status(item, "Corvane: ready \u00b7 Paused: the computer runs hot", "the status line saying why")
     assert "processor-limit" not in settings_text(case), "cooling changed the user's own limit"
