@@ -1871,6 +1871,8 @@ remove_app_traces() {
             "$HOME/Library/Application Support/$APP_IDENTIFIER"
     else
         rm -rf "${DATA_HOME:?}/$APP_IDENTIFIER" "${CACHE_HOME:?}/$APP_IDENTIFIER" "$CACHE_HOME"/corvane-tray-*
+        # The menu's settings: when jobs run, the processor limit, cooling.
+        rm -rf "${CONFIG_HOME:?}/corvane"
         # The launcher and icons that a release's install.sh put in place.
         local size
         rm -f "$DATA_HOME/applications/$APP_IDENTIFIER.desktop" \
