@@ -181,6 +181,9 @@ def setup_installs_the_engine(world):
     done = world.in_root(["ldd", f"/{ENGINE}"])
     print("       ldd of the engine: " + " ".join(line.split()[0] for line in done.stdout.splitlines()), flush=True)
     assert "not found" not in done.stdout, f"the engine lacks libraries here:\n{done.stdout}"
+    # Debian 13 has no cpp-httplib of that version: the engine takes the copy it carries.
+    assert "/root/.corvane/engine/bin/../lib/libcpp-httplib" in done.stdout, \
+        f"the engine does not load the cpp-httplib it carries:\n{done.stdout}"
 
 
 def tray_says_ready(world):
