@@ -9,6 +9,7 @@
 #include "base/origin.h"
 #include "tray/engine_client.h"
 #include "tray/jobs_menu.h"
+#include "tray/processor_menu.h"
 #include "tray/routing.h"
 
 namespace corvane::tray {
@@ -67,8 +68,11 @@ void poll_status(App& app) {
         if (health.port_taken) leave_studio(app);
         auto& gate = jobs(app);
         gate.refresh();
-        app.shell.set_menu_text("status",
-                                status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken));
+        auto& limit = processor(app);
+        limit.refresh();
+        app.shell.set_menu_text(
+            "status", status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken) +
+                          cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None, limit.limit()));
     });
 }
 
