@@ -1,5 +1,7 @@
 #include "app/job_policy.h"
 
+#include <ctime>
+
 #include "app/run_hours.h"
 
 namespace corvane {
@@ -94,6 +96,7 @@ void JobPolicy::look_at_hours(WallTime now) {
         hours_resume_.reset();
         return;
     }
+    tzset();  // a time zone the user changed since the last look counts
     s.seen = !within(*hours, now);
     if (*s.seen) hours_resume_ = next_change(*hours, now);
 }

@@ -10,7 +10,6 @@ constexpr const char* DAY_NAMES[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "
 constexpr int MINUTES_A_DAY = 24 * 60;
 constexpr int DAYS_LOOKED_AHEAD = 8;
 
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -81,7 +80,7 @@ std::optional<HoursWindow> parse_window(std::string_view text) {
     if (dash == std::string_view::npos) return std::nullopt;
     auto start = parse_time(text.substr(0, dash), false);
     auto end = parse_time(text.substr(dash + 1), true);
-    if (!start || !end || *start == *end ) return std::nullopt;
+    if (!start || !end || *start == *end) return std::nullopt;
     window.start = *start;
     window.end = *end;
     return window;

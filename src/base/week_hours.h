@@ -1,8 +1,8 @@
 #pragma once
 // Hours of the week as the local clock shows them: windows such as "Mon-Fri 17:00-09:00" or
 // "22:00-07:00", read defensively from the text a user writes in the settings file. Plain functions
-// of the time; the local time zone is the process's (TZ), asked anew at every call, so a
-// daylight-saving change or a zone change shows at once. Any thread.
+// of the time in the C library's local time zone (TZ, else /etc/localtime), daylight saving
+// included; a caller that wants a zone changed since to count calls tzset() first. Any thread.
 //
 // The text: windows separated by ";". A window is an optional day list and a time range. Days
 // are Mon Tue Wed Thu Fri Sat Sun, single ("Sat"), as a range ("Mon-Fri") or listed with ","

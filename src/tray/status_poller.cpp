@@ -57,8 +57,8 @@ void poll_status(App& app) {
         auto& gate = jobs(app);
         gate.refresh();
         auto until = until_text(gate.hours_resume(), app.clock.now());
-        app.shell.set_menu_text("status", status_text(health.body, gate.reason(), gate.snooze_left(),
-                                                      health.port_taken, until));
+        app.shell.set_menu_text("status",
+                                status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken, until));
     });
 }
 

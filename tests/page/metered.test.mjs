@@ -10,10 +10,11 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
-// The choice screen with `profile` recommended, app_info answering `info` (a plan).
-async function choosing(t, profile, info) {
+// The choice screen with `profile` recommended; app_info answers the page's start, then `infos`
+// (plans, the last one for good).
+async function choosing(t, profile, ...infos) {
   const native = new FakeNative()
-    .answer("app_info", { value: { version: "1.4.0", platform: "linux" } }, info)
+    .answer("app_info", { value: { version: "1.4.0", platform: "linux" } }, ...infos)
     .onRun("status", notInstalled)
     .onRun("check", { records: [summary({ recommended: profile })], code: 0 })
     .onRun(`install ${profile}`, { hold: true });

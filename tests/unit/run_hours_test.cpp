@@ -195,8 +195,8 @@ protected:
     GateHours() { home_.corvane(); }
 
     std::unique_ptr<JobGate> start_gate() {
-        auto gate = std::make_unique<JobGate>(home_.corvane() / "worker.pause", &desktop, clock,
-                                              JobGate::Timing{60s, 1s});
+        auto gate =
+            std::make_unique<JobGate>(home_.corvane() / "worker.pause", &desktop, clock, JobGate::Timing{60s, 1s});
         gate->start();
         return gate;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The Linux desktop: UPower, power-profiles-daemon through GLib, the session's idle source and
-// the settings key file (and session_sources.h: the network, GameMode, the wake from suspend). Made before the event loop runs; used on the main thread.
+// the settings key file. Made before the event loop runs; used on the main thread.
+// session_sources.h adds the network, GameMode and the wake from suspend.
 #include <memory>
 
 #include "shell/desktop.h"

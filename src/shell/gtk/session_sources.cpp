@@ -37,8 +37,9 @@ MeteredWatch::~MeteredWatch() {
 void MeteredWatch::report() {
     if (!knows_cost(monitor_)) {
         if (!said_missing_)
-            std::fprintf(stderr, "corvane: no NetworkManager on the system bus: cannot tell whether the connection "
-                                 "is metered\n");
+            std::fprintf(stderr,
+                         "corvane: no NetworkManager on the system bus: cannot tell whether the connection "
+                         "is metered\n");
         said_missing_ = true;
         changed_(std::nullopt);
         return;
@@ -47,8 +48,8 @@ void MeteredWatch::report() {
 }
 
 GameWatch::GameWatch(StateCallback changed) : changed_(std::move(changed)), cancellable_(g_cancellable_new()) {
-    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, GAMEMODE,
-                             GAMEMODE_PATH, GAMEMODE, cancellable_, on_proxy, this);
+    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, GAMEMODE, GAMEMODE_PATH,
+                             GAMEMODE, cancellable_, on_proxy, this);
 }
 
 GameWatch::~GameWatch() {
@@ -89,7 +90,8 @@ void GameWatch::report() {
     g_free(owner);
     if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
         if (value) g_variant_unref(value);
-        if (!said_missing_) std::fprintf(stderr, "corvane: GameMode does not answer: cannot tell whether a game runs\n");
+        if (!said_missing_)
+            std::fprintf(stderr, "corvane: GameMode does not answer: cannot tell whether a game runs\n");
         said_missing_ = true;
         changed_(std::nullopt);
         return;

@@ -105,8 +105,9 @@ TEST(SettingsFile, HoursAndTheNewPausesAreReadAndBadHoursMeanAnyTimeSaidOnce) {
         {"night, metered off", "[jobs]\nhours=night\npause-on-metered=false\n", night, false},
         {"custom hours", "[jobs]\nhours=custom\ncustom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00\n", custom,
          false},
-        {"custom windows kept", "[jobs]\nhours=outside-working-hours\ncustom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00\n",
-         kept_windows, false},
+        {"custom windows kept",
+         "[jobs]\nhours=outside-working-hours\ncustom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00\n", kept_windows,
+         false},
         {"unknown hours", "[jobs]\nhours=weekends\n", {}, true},
         {"custom without windows", "[jobs]\nhours=custom\n", {}, true},
         {"empty window", "[jobs]\nhours=custom\ncustom-hours=09:00-09:00\n", {}, true},
@@ -127,7 +128,8 @@ TEST(SettingsFile, HoursAndTheNewPausesAreReadAndBadHoursMeanAnyTimeSaidOnce) {
     write(path, "[jobs]\ncustom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00\n");
     SettingsFile file(path.string());
     ASSERT_EQ(file.save(custom), std::nullopt);
-    EXPECT_NE(read(path).find("custom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00"), std::string::npos) << read(path);
+    EXPECT_NE(read(path).find("custom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00"), std::string::npos)
+        << read(path);
     EXPECT_NE(read(path).find("hours=custom"), std::string::npos) << read(path);
     EXPECT_EQ(SettingsFile(path.string()).load(), custom);
 }
