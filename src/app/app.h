@@ -9,11 +9,13 @@
 
 #include "app/job_gate.h"
 #include "app/launch_at_login.h"
+#include "app/processor_gate.h"
 #include "app/running.h"
 #include "app/without_tray.h"
 #include "base/clock.h"
 #include "base/worker_pool.h"
 #include "shell/desktop.h"
+#include "shell/engine_load.h"
 #include "shell/shell.h"
 
 namespace corvane {
@@ -52,6 +54,10 @@ struct App {
     std::unique_ptr<Desktop> desktop;
     // When new jobs are paused; made by the tray at startup. Main thread only.
     std::unique_ptr<JobGate> jobs;
+    // The processor limit and the sensors; none in most tests.
+    std::unique_ptr<EngineLoad> engine_load;
+    // How much of the processor the engine may take; made by the tray at startup. Main thread only.
+    std::unique_ptr<ProcessorGate> processor;
     // What the gate knows of the connection, for the other threads: metered (false also when
     // nobody can tell), and whether downloads of the app's own accord wait for that.
     std::atomic<bool> metered{false};

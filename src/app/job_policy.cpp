@@ -8,7 +8,8 @@ namespace corvane {
 namespace {
 
 constexpr Condition CONDITIONS[] = {Condition::OnBattery, Condition::PowerSaver, Condition::InUse,
-                                    Condition::Metered,   Condition::Game,       Condition::Hours};
+                                    Condition::Hot,       Condition::Metered,    Condition::Game,
+                                    Condition::Hours};
 
 PauseReason reason_of(Condition condition) {
     switch (condition) {
@@ -18,6 +19,8 @@ PauseReason reason_of(Condition condition) {
             return PauseReason::PowerSaver;
         case Condition::InUse:
             return PauseReason::InUse;
+        case Condition::Hot:
+            return PauseReason::Hot;
         case Condition::Metered:
             return PauseReason::Metered;
         case Condition::Game:
@@ -38,6 +41,8 @@ bool policy_on(const JobSettings& settings, Condition condition) {
             return settings.pause_in_power_saver;
         case Condition::InUse:
             return settings.pause_while_in_use;
+        case Condition::Hot:
+            return settings.slow_down_when_hot;
         case Condition::Metered:
             return settings.pause_on_metered;
         case Condition::Game:

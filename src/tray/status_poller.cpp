@@ -7,6 +7,7 @@
 
 #include "tray/engine_client.h"
 #include "tray/jobs_menu.h"
+#include "tray/processor_menu.h"
 #include "tray/pauses_menu.h"
 
 namespace corvane::tray {
@@ -56,9 +57,13 @@ void poll_status(App& app) {
     app.shell.post([&app, health = std::move(health)] {
         auto& gate = jobs(app);
         gate.refresh();
+        auto& limit = processor(app);
+        limit.refresh();
         auto until = until_text(gate.hours_resume(), app.clock.now());
-        app.shell.set_menu_text("status",
-                                status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken, until));
+        app.shell.set_menu_text(
+            "status",
+            status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken, until) +
+                cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None, limit.limit()));
     });
 }
 

@@ -7,6 +7,8 @@
 //   pause-while-in-use=false
 //   idle-minutes=3
 //   snooze-until=2026-12-16T21:13:00Z      (only while a snooze runs)
+//   processor-limit=100                    (percent of all processors: 100, 75, 50 or 25)
+//   slow-down-when-hot=true
 //   pause-on-metered=true
 //   pause-while-gaming=true
 //   hours=any                              (any, night, outside-working-hours or custom)
