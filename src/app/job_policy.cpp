@@ -7,9 +7,8 @@
 namespace corvane {
 namespace {
 
-constexpr Condition CONDITIONS[] = {Condition::OnBattery, Condition::PowerSaver, Condition::InUse,
-                                    Condition::Hot,       Condition::Metered,    Condition::Game,
-                                    Condition::Hours};
+constexpr Condition CONDITIONS[] = {Condition::OnBattery, Condition::PowerSaver, Condition::InUse, Condition::Hot,
+                                    Condition::Metered,   Condition::Game,       Condition::Hours};
 
 PauseReason reason_of(Condition condition) {
     switch (condition) {

@@ -7,8 +7,8 @@
 
 #include "tray/engine_client.h"
 #include "tray/jobs_menu.h"
-#include "tray/processor_menu.h"
 #include "tray/pauses_menu.h"
+#include "tray/processor_menu.h"
 
 namespace corvane::tray {
 namespace {
@@ -61,9 +61,8 @@ void poll_status(App& app) {
         limit.refresh();
         auto until = until_text(gate.hours_resume(), app.clock.now());
         app.shell.set_menu_text(
-            "status",
-            status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken, until) +
-                cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None, limit.limit()));
+            "status", status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken, until) +
+                          cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None, limit.limit()));
     });
 }
 
