@@ -1,5 +1,6 @@
 #include "tray/menu.h"
 
+#include "base/i18n.h"
 #include "base/embedded.h"
 #include "build_info.h"
 #include "tray/jobs_menu.h"
@@ -9,7 +10,7 @@
 namespace corvane::tray {
 
 std::string version_line(const std::string& version, const std::string& revision, const std::string& date) {
-    return "Corvane " + version + " \u00b7 build " + revision + " \u00b7 " + date;
+    return format_text(tr("Corvane %s \u00b7 build %s \u00b7 %s"), {version, revision, date});
 }
 
 TrayDefinition tray_definition(const std::string& version_line) {
@@ -19,14 +20,14 @@ TrayDefinition tray_definition(const std::string& version_line) {
     if (auto icon = embedded("tray-template.png")) definition.icon_png = std::string(*icon);
     if (auto icon = embedded("corvane-tray-symbolic.svg")) definition.icon_svg = std::string(*icon);
     definition.menu = {
-        {"status", "Corvane: checking\u2026", false, false},
+        {"status", tr("Corvane: checking\u2026"), false, false},
         {"", "", false, true},
-        {"open", "Open Corvane", true, false},
-        {"pause", "Pause new jobs", true, false},
+        {"open", tr("Open Corvane"), true, false},
+        {"pause", tr("Pause new jobs"), true, false},
         when_to_run_menu(),
-        {"settings", "Settings\u2026", true, false},
+        {"settings", tr("Settings\u2026"), true, false},
         {"", "", false, true},
-        {"quit", "Quit Corvane", true, false},
+        {"quit", tr("Quit Corvane"), true, false},
         {"", "", false, true},
         {"stamp", version_line, false, false},
     };
@@ -34,19 +35,19 @@ TrayDefinition tray_definition(const std::string& version_line) {
 }
 
 MenuItemDefinition when_to_run_menu() {
-    MenuItemDefinition item{"when_to_run", "When to run jobs"};
+    MenuItemDefinition item{"when_to_run", tr("When to run jobs")};
     item.submenu = when_to_run_items();
     return item;
 }
 
 std::vector<MenuItemDefinition> window_menu() {
     return {
-        {"status", "Corvane: checking\u2026", false, false},
+        {"status", tr("Corvane: checking\u2026"), false, false},
         {"", "", false, true},
-        {"pause", "Pause new jobs", true, false},
+        {"pause", tr("Pause new jobs"), true, false},
         when_to_run_menu(),
         {"", "", false, true},
-        {"quit", "Quit Corvane", true, false},
+        {"quit", tr("Quit Corvane"), true, false},
     };
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/i18n.h"
 #include "base/app_names.h"
 #include "base/origin.h"
 #include "shell/gtk/bundle_paths.h"
@@ -135,7 +136,7 @@ void GtkShell::build_window() {
         },
         // Said where the user looks after a click on Open; a notification may block, so not here.
         [this](const std::string& error) {
-            workers_.spawn([this, error] { notify("Corvane cannot show its window", error); });
+            workers_.spawn([this, error] { notify(tr("Corvane cannot show its window"), error); });
         },
     };
     window_ = std::make_unique<WindowProcess>(std::move(settings), window_state_);

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "base/i18n.h"
+
 namespace corvane::gtk {
 
 bool init_toolkit() {
@@ -9,6 +11,8 @@ bool init_toolkit() {
     if (ours) g_setenv("GDK_GL", "disable", TRUE);
     bool opened = gtk_init_check(nullptr, nullptr);
     if (ours) g_unsetenv("GDK_GL");
+    // The menus and dialogs read the way the app's texts do, whatever GTK's own catalogs say.
+    gtk_widget_set_default_direction(is_right_to_left(translation_language()) ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     return opened;
 }
 
