@@ -16,6 +16,9 @@ KEPT = re.compile(r"(%(?:\d+\$)?[sd]|%%|Corvane)")
 
 HEADER = (
     "Project-Id-Version: corvane\\n"
+    "PO-Revision-Date: 2026-12-17 00:00+0000\\n"
+    "Last-Translator: made by po/pseudo.py\\n"
+    "Language-Team: none\\n"
     "Language: en_XA\\n"
     "MIME-Version: 1.0\\n"
     "Content-Type: text/plain; charset=UTF-8\\n"

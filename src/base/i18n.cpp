@@ -32,7 +32,7 @@ std::string requested_locale() {
 }
 
 bool is_c_locale(std::string_view name) {
-    return name == "C" || name == "POSIX" || name.starts_with("C.");
+    return name == "C" || name == "POSIX";
 }
 
 // "de_DE.UTF-8@euro" → "de_DE": what a catalog folder is named after.
@@ -134,7 +134,7 @@ std::string setup_translations(const std::string& locale_dir, bool say_fallback)
     std::string language = catalog_language();
     std::string wanted = is_c_locale(requested) ? "" : wanted_language(requested);
     if (language.empty()) {
-        bool english = wanted.empty() || is_c_locale(wanted) || wanted == "en" || wanted.starts_with("en_");
+        bool english = wanted.empty() || wanted == "C" || wanted == "en" || wanted.starts_with("en_");
         if (say_fallback && !english)
             std::fprintf(stderr, "corvane: no readable translation for %s in %s; the texts stay in English\n",
                          wanted.c_str(), locale_dir.c_str());
