@@ -63,7 +63,8 @@ JS
     run "$REPO/tests/script/unmarked_texts.py" "$cpp" "$js"
     [ "$status" -eq 1 ]
     [ "$output" = "$cpp:3: Engine updated
-$cpp:7: Paused for…
+$cpp:8: Paused for…
+$js:3: Select and copy
 $js:5: Setup finished." ]
 }
 

@@ -23,6 +23,7 @@ KEPT = {
     "Language: ",  # the header field of a catalog
 }
 STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`')
+JS_STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`|\'((?:[^\'\\\n]|\\.)*)\'')
 LOOKS_SHOWN = re.compile(r"^[A-Z][a-z]")
 
 
@@ -51,7 +52,7 @@ def strip_comments(text, suffix):
         elif text[i] == "'" and not (i and text[i - 1].isalnum()):  # a C++ character literal, not 86'400
             j = text.find("'", i + 1 + (text[i + 1 : i + 2] == "\\"))
             j = len(text) - 1 if j < 0 else j
-            out.append(text[i:j + 1])
+            out.append("'" + " " * (j - i - 1) + "'")  # its quote character is no string's start
             i = j + 1
         else:
             out.append(text[i])
@@ -64,7 +65,7 @@ def marked(text, start, markers):
     literals joined to it, as in N_("a " "b") or N_("a " + "b"))."""
     before = text[:start].rstrip()
     while True:
-        joined = re.search(r'("(?:[^"\\\n]|\\.)*"|`(?:[^`\\]|\\.)*`)\s*\+?\s*$', before)
+        joined = re.search(r'("(?:[^"\\\n]|\\.)*"|`(?:[^`\\]|\\.)*`|\'(?:[^\'\\\n]|\\.)*\')\s*\+?\s*$', before)
         if not joined:
             break
         before = before[:joined.start()].rstrip()
@@ -81,8 +82,8 @@ def check(path):
     text = strip_comments(path.read_text(encoding="utf-8"), suffix)
     lines = text.split("\n")
     found = []
-    for match in STRING.finditer(text):
-        literal = match.group(1) if match.group(1) is not None else match.group(2)
+    for match in (JS_STRING if suffix == ".js" else STRING).finditer(text):
+        literal = next((group for group in match.groups() if group is not None), None)
         if literal is None or not shown(literal) or literal in KEPT or "<" in literal:
             continue
         line_number = text.count("\n", 0, match.start()) + 1
