@@ -202,8 +202,8 @@ protected:
 
     std::string content() const override {
         return std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + PRODUCT_NAME + "\n" +
-               comment_lines() + "Exec=" + exec_line() + "\n" +
-               "Terminal=false\n" + "X-GNOME-Autostart-enabled=true\n" + "Hidden=false\n";
+               comment_lines() + "Exec=" + exec_line() + "\n" + "Terminal=false\n" +
+               "X-GNOME-Autostart-enabled=true\n" + "Hidden=false\n";
     }
 
     // An entry in the [Desktop Entry] group that starts this program and that the desktop has

@@ -46,5 +46,3 @@ std::optional<nlohmann::json> api_get(std::string_view base, std::string_view pa
 void note_port_taken(std::string_view base, bool taken);
 
 }  // namespace corvane::tray
-
-

@@ -68,7 +68,8 @@ void show(App& app, const Shown& shown) {
         app.shell.set_menu_enabled(idle_id(minutes), shown.settings.pause_while_in_use);
     }
     app.shell.set_menu_visible("snooze_left", !shown.time_left.empty());
-    if (!shown.time_left.empty()) app.shell.set_menu_text("snooze_left", format_text(tr("Paused for %s"), {shown.time_left}));
+    if (!shown.time_left.empty())
+        app.shell.set_menu_text("snooze_left", format_text(tr("Paused for %s"), {shown.time_left}));
 }
 
 }  // namespace
@@ -117,7 +118,8 @@ std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> s
         case PauseReason::Manual:
             return dot + tr("new jobs paused");
         case PauseReason::Snooze:
-            return dot + format_text(tr("Paused for %s"), {time_left_text(snooze_left.value_or(std::chrono::seconds(0)))});
+            return dot +
+                   format_text(tr("Paused for %s"), {time_left_text(snooze_left.value_or(std::chrono::seconds(0)))});
         case PauseReason::OnBattery:
             return dot + tr("Paused: on battery");
         case PauseReason::PowerSaver:

@@ -1,7 +1,7 @@
 #include "tray/menu.h"
 
-#include "base/i18n.h"
 #include "base/embedded.h"
+#include "base/i18n.h"
 #include "build_info.h"
 #include "tray/jobs_menu.h"
 #include "tray/routing.h"

@@ -107,7 +107,8 @@ void tell(App& app, bool manual, const CheckOutcome& outcome) {
             break;
         case CheckOutcome::BeingInstalled:
             if (manual)
-                notify(app, tr("Updating Corvane"), tr("An update is being installed; Corvane restarts when it is done."));
+                notify(app, tr("Updating Corvane"),
+                       tr("An update is being installed; Corvane restarts when it is done."));
             break;
         case CheckOutcome::Failed:
             if (manual) notify(app, tr("Could not check for updates"), outcome.error);

@@ -92,11 +92,15 @@ TEST(Router, AppInfoNeverFails) {
     auto test = make_test_app();
     test->launch_at_login->enabled = true;
     auto reply = call(*test->app, "app_info", nlohmann::json::object());
-    EXPECT_EQ(reply->value, (nlohmann::json{{"version", "0.4.60"}, {"launch_at_login", true}, {"platform", "linux"}, {"language", "en"}}));
+    EXPECT_EQ(
+        reply->value,
+        (nlohmann::json{{"version", "0.4.60"}, {"launch_at_login", true}, {"platform", "linux"}, {"language", "en"}}));
 
     test->launch_at_login->query_error = "broken";
     reply = call(*test->app, "app_info", nlohmann::json::object());
-    EXPECT_EQ(reply->value, (nlohmann::json{{"version", "0.4.60"}, {"launch_at_login", false}, {"platform", "linux"}, {"language", "en"}}));
+    EXPECT_EQ(
+        reply->value,
+        (nlohmann::json{{"version", "0.4.60"}, {"launch_at_login", false}, {"platform", "linux"}, {"language", "en"}}));
 }
 
 TEST(Router, OpenSetupNavigatesWithoutShowing) {

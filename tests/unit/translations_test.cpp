@@ -81,8 +81,7 @@ TEST(Translations, TheEnvironmentPicksTheCatalogInGettextsOrder) {
         {{{"LANG", "pt_BR.UTF-8"}}, "pt-BR|Abrir o Corvane"},
         {{{"LANG", "ar_EG.UTF-8"}}, "ar|فتح Corvane"},
         {{{"LC_MESSAGES", "es_ES.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, "es|Abrir Corvane"},
-        {{{"LC_ALL", "fr_FR.UTF-8"}, {"LC_MESSAGES", "es_ES.UTF-8"}, {"LANG", "de_DE.UTF-8"}},
-         "fr|Ouvrir Corvane"},
+        {{{"LC_ALL", "fr_FR.UTF-8"}, {"LC_MESSAGES", "es_ES.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, "fr|Ouvrir Corvane"},
         {{{"LANGUAGE", "ja:de"}, {"LC_ALL", "fr_FR.UTF-8"}}, "ja|Corvane を開く"},
         {{{"LANGUAGE", "sv:zh_CN"}, {"LANG", "C.UTF-8"}}, "zh-CN|打开 Corvane"},
         // The C locale set on purpose means English, whatever LANGUAGE says.

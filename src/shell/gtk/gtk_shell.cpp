@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "base/i18n.h"
 #include "base/app_names.h"
+#include "base/i18n.h"
 #include "base/origin.h"
 #include "shell/gtk/bundle_paths.h"
 #include "shell/gtk/external_opener.h"

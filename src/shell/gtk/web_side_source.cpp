@@ -115,5 +115,3 @@ void WebSideSource::stop_deadline() {
 }
 
 }  // namespace corvane::gtk
-
-
