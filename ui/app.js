@@ -164,13 +164,22 @@ function tn(singular, plural, n) {
   return n === 1 ? singular : plural;
 }
 
-// Fills a translated pattern: %s and %d take the next argument, %1$s the first, %% is "%".
+// Fills a translated pattern: %s and %d take the next argument, %1$s the first, %% is "%". In a
+// language that reads right to left each argument is isolated (a record's English text, a number
+// with its unit), so it keeps its own order inside the sentence.
 function fill(pattern, ...args) {
   let next = 0;
   return pattern.replace(/%(?:(\d+)\$)?([sd%])/g, (all, position, kind) => {
     if (kind === "%") return "%";
-    return text(args[position ? Number(position) - 1 : next++]);
+    return isolated(args[position ? Number(position) - 1 : next++]);
   });
+}
+
+// A text the page shows as it came (a version, a model's name, a path): in a language that reads
+// right to left it is set apart, so that its own direction holds.
+function isolated(value) {
+  const shown = text(value);
+  return catalog !== null && catalog.dir === "rtl" && shown !== "" ? `\u2068${shown}\u2069` : shown;
 }
 
 // A number as the user's language writes it; anything else as it came.
@@ -599,19 +608,19 @@ function profileName(s) {
 
 function factList(s) {
   const facts = [[t("Engine"), s.running ? t("Running") : t("Stopped")], [t("Does"), profileName(s)]];
-  facts.push([t("Version"), text(s.version) || (s.developer_install ? t("developer checkout") : "—")]);
+  facts.push([t("Version"), isolated(s.version) || (s.developer_install ? t("developer checkout") : "—")]);
   let memory = fill(t("%s GB"), localNumber(s.ram_gb));
   if (num(s.ram_percent) !== 0) memory += " · " + fill(t("%s%% in use"), localNumber(Math.round(num(s.ram_percent))));
   facts.push([t("Memory"), memory]);
   if (s.running) {
-    facts.push([t("Text model"), text(s.planner) || "—"]);
-    facts.push([t("Image model"), s.profile === "text" ? t("— (text only)") : text(s.image_model) || "—"]);
+    facts.push([t("Text model"), isolated(s.planner) || "—"]);
+    facts.push([t("Image model"), s.profile === "text" ? t("— (text only)") : isolated(s.image_model) || "—"]);
     const working = s.current_tool
-      ? fill(t("%s (%s%%)"), text(s.current_tool), localNumber(Math.round(num(s.current_progress) * 100)))
+      ? fill(t("%s (%s%%)"), s.current_tool, localNumber(Math.round(num(s.current_progress) * 100)))
       : t("Nothing right now");
     facts.push([t("Working on"), working]);
   }
-  if (s.developer_install) facts.push([t("Installed from"), text(s.developer_install)]);
+  if (s.developer_install) facts.push([t("Installed from"), isolated(s.developer_install)]);
   return facts;
 }
 

@@ -93,8 +93,8 @@ TEST_F(LaunchAtLoginXdg, EnableWritesTheEntryDisableRemovesIt) {
               "Name=Corvane\n"
               "Comment=Turns this computer into a worker of the Corvane compute service\n");
     EXPECT_THAT(written.substr(translated_start, exec_start - translated_start),
-                testing::AllOf(testing::HasSubstr("Comment[de]=Macht diesen Computer zu einem Worker"),
-                               testing::HasSubstr("Comment[ar]=")));
+                ::testing::AllOf(::testing::HasSubstr("Comment[de]=Macht diesen Computer zu einem Worker"),
+                                 ::testing::HasSubstr("Comment[ar]=")));
     EXPECT_EQ(written.substr(exec_start),
               "Exec=\"/opt/Corvane.app/Contents/MacOS/corvane\" --hidden\n"
               "Terminal=false\n"

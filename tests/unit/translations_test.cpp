@@ -91,12 +91,12 @@ TEST(Translations, TheEnvironmentPicksTheCatalogInGettextsOrder) {
     };
     for (const auto& c : cases) {
         auto outcome = in_child(c.environment, BUNDLE_LOCALE, open_item);
-        EXPECT_EQ(outcome.out, c.wanted) << testing::PrintToString(c.environment);
-        EXPECT_EQ(outcome.err, "") << testing::PrintToString(c.environment);
+        EXPECT_EQ(outcome.out, c.wanted) << ::testing::PrintToString(c.environment);
+        EXPECT_EQ(outcome.err, "") << ::testing::PrintToString(c.environment);
     }
 }
 
-class BrokenCatalogs : public testing::Test {
+class BrokenCatalogs : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/corvane-locale-XXXXXX";
