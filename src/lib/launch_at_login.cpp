@@ -238,15 +238,17 @@ private:
     // The launcher's comment, in English and in every language with a catalog (Comment[de]=…), as
     // the build made them from the launcher's template and the catalogs.
     static std::string comment_lines() {
-        std::string lines;
+        std::string english;
+        std::string translated;
         std::string_view rest = embedded("launcher.desktop").value_or("");
         while (!rest.empty()) {
             auto end = rest.find('\n');
             auto line = rest.substr(0, end);
             rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            if (line.starts_with("Comment=") || line.starts_with("Comment[")) lines += std::string(line) + "\n";
+            if (line.starts_with("Comment=")) english = std::string(line) + "\n";
+            if (line.starts_with("Comment[")) translated += std::string(line) + "\n";
         }
-        return lines;
+        return english + translated;
     }
     std::string exec_line() const { return key_file_value(exec_argument(executable_) + " " + HIDDEN_FLAG); }
 };
