@@ -34,8 +34,9 @@ VERSION_LINES = {
 }
 
 
-def app_in(case, language, *args):
-    return case.start_app(*args, env={"LANGUAGE": language})
+def app_in(case, language, *args, locale="C.UTF-8"):
+    """The app with LANGUAGE set; locale=None starts it with no locale at all (no LANG)."""
+    return case.start_app(*args, env={"LANGUAGE": language, "LANG": locale})
 
 
 def item_of(case, app):
@@ -58,7 +59,8 @@ def open_menu_picture(case, label):
 def tray_menu_speaks_the_users_language(case):
     tray_panel.Panel(case, dark=True).start()
     for language, wanted in MENUS.items():
-        app = app_in(case, language, "--hidden")
+        # German also without any locale set, where gettext would not read LANGUAGE in the C locale.
+        app = app_in(case, language, "--hidden", locale=None if language == "de" else "C.UTF-8")
         item = item_of(case, app)
         labels = wait_until("the status line checked", lambda: item.labels() if not item.labels()[0].endswith(
             ("wird geprüft …", "جارٍ الفحص…")) else None, ITEM_LIMIT_S, 0.2)
