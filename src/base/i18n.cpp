@@ -2,6 +2,7 @@
 
 #include <libintl.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,8 @@ std::string setup_translations(const std::string& locale_dir, bool say_fallback)
     std::string wanted = is_c_locale(requested) ? "" : wanted_language(requested);
     if (language.empty()) {
         bool english = wanted.empty() || wanted == "C" || wanted == "en" || wanted.starts_with("en_");
-        if (say_fallback && !english)
+        static std::atomic<bool> said{false};
+        if (say_fallback && !english && !said.exchange(true))
             std::fprintf(stderr, "corvane: no readable translation for %s in %s; the texts stay in English\n",
                          wanted.c_str(), locale_dir.c_str());
         language = "en";

@@ -38,7 +38,7 @@ std::string read_all(int fd) {
 }
 
 // Sets up the translations from `locale_dir` in a child with only `environment`'s locale
-// variables set, twice (as a second set-up in one process would), and gives what it wrote.
+// variables set, twice (standard error must still say a missing catalog only once), and gives what it wrote.
 Outcome in_child(const std::map<std::string, std::string>& environment, const std::string& locale_dir,
                  const std::function<std::string()>& show) {
     int out[2];
@@ -52,6 +52,7 @@ Outcome in_child(const std::map<std::string, std::string>& environment, const st
         close(err[0]);
         for (const char* name : LOCALE_VARIABLES) unsetenv(name);
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        setup_translations(locale_dir, true);
         std::string language = setup_translations(locale_dir, true);
         std::string text = language + "|" + show();
         if (write(1, text.data(), text.size()) < 0) _exit(3);
