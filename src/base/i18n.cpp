@@ -78,6 +78,9 @@ const char* tr_n(const char* singular, const char* plural, unsigned long n) {
 }
 
 std::string format_text(std::string_view pattern, std::initializer_list<std::string_view> args) {
+    // In a language that reads right to left each argument is isolated (U+2068 … U+2069), so a
+    // version, a revision or a number keeps its own order inside the sentence.
+    const bool isolate = is_right_to_left(translation_language());
     std::string out;
     std::size_t next = 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -101,7 +104,10 @@ std::string format_text(std::string_view pattern, std::initializer_list<std::str
             ++next;
         }
         if (at < pattern.size() && (pattern[at] == 's' || pattern[at] == 'd')) {
-            if (index < args.size()) out += *(args.begin() + index);
+            if (index < args.size()) {
+                std::string_view arg = *(args.begin() + index);
+                out += isolate && !arg.empty() ? "\u2068" + std::string(arg) + "\u2069" : std::string(arg);
+            }
             i = at;
         } else {
             out += '%';  // not a directive: the text keeps it

@@ -22,7 +22,8 @@ const char* tr(const char* text);
 const char* tr_n(const char* singular, const char* plural, unsigned long n);
 
 // Fills a translated pattern: %s and %d take the next argument, %1$s (or %1$d) the first,
-// and %% is a percent sign. A missing argument is left empty.
+// and %% is a percent sign. A missing argument is left empty. In a language that reads right to
+// left each argument is set apart with Unicode's first-strong isolate.
 std::string format_text(std::string_view pattern, std::initializer_list<std::string_view> args);
 // A whole number as the user's locale writes it (its digit grouping).
 std::string locale_number(long long n);

@@ -66,8 +66,11 @@ def tray_menu_speaks_the_users_language(case):
             ("wird geprüft …", "جارٍ الفحص…")) else None, ITEM_LIMIT_S, 0.2)
         assert labels[0].startswith("Corvane: "), f"{language}: the status line reads {labels[0]!r}"
         assert labels[2:-1] == wanted, f"{language}: the menu reads {labels}"
-        assert VERSION_LINES[language].match(labels[-1]), f"{language}: the version line reads {labels[-1]!r}"
-        submenu = [e["label"] for e in item.submenu_entries(wanted[2]) if e["type"] != "separator"]
+        version_line = re.sub("[\u2066-\u2069]", "", labels[-1])
+        assert VERSION_LINES[language].match(version_line), f"{language}: the version line reads {labels[-1]!r}"
+        # Arabic sets each filled-in value apart with Unicode's isolates.
+        submenu = [re.sub("[\u2066-\u2069]", "", e["label"]) for e in item.submenu_entries(wanted[2])
+                   if e["type"] != "separator"]
         minutes = {"de": "3 Minuten", "ar": "3 دقائق"}[language]
         assert minutes in submenu, f"{language}: the idle choices read {submenu}"
         open_menu_picture(case, f"tray-menu-{language}")
@@ -105,7 +108,9 @@ def pseudo_language_reaches_every_menu_entry_and_the_window(case):
     app = app_in(case, "en_XA")
     item = item_of(case, app)
     labels = item.labels() + [e["label"] for e in item.submenu_entries(item.labels()[4])]
-    plain = [label for label in labels if label != SEPARATOR and re.search(r"[A-Za-z]{2,}", label.replace("Corvane", ""))]
+    # What is not a text: the product's name and the build's revision in the version line.
+    plain = [label for label in labels
+             if label != SEPARATOR and re.search(r"[A-Za-z]{2,}", re.sub(r"Corvane|\b[0-9a-f]{7}\b", "", label))]
     assert not plain, f"menu entries that miss the catalogs: {plain}"
     window = case.window_of(app, WINDOW_LIMIT_S)
     title = subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True, timeout=5).stdout.strip()

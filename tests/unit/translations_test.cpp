@@ -163,7 +163,8 @@ TEST(Translations, PluralsFollowEachLanguagesRule) {
     EXPECT_EQ(in_child({{"LANGUAGE", "fr"}}, BUNDLE_LOCALE, minutes).out,
               "fr|0 minute;1 minute;2 minutes;3 minutes;11 minutes;100 minutes;");
     EXPECT_EQ(in_child({{"LANGUAGE", "ar"}}, BUNDLE_LOCALE, minutes).out,
-              "ar|0 دقيقة;1 دقيقة;2 دقيقتان;3 دقائق;11 دقيقة;100 دقيقة;");
+              "ar|\u20680\u2069 دقيقة;\u20681\u2069 دقيقة;\u20682\u2069 دقيقتان;\u20683\u2069 دقائق;"
+              "\u206811\u2069 دقيقة;\u2068100\u2069 دقيقة;");
 }
 
 TEST(Translations, FormatTextFillsPatterns) {
