@@ -1,7 +1,7 @@
 # The app's texts in other languages, from the catalogs in po/ (one LANGUAGE.po per line of
 # po/LINGUAS), checked and compiled at build time:
 #   Corvane.app/Contents/Resources/locale/LANGUAGE/LC_MESSAGES/corvane.mo   the programs' catalogs
-#   i18n/TAG.json, compiled into the program                               the setup page's texts
+#   i18n/TAG.js, compiled into the program                                 the setup page's texts
 #   Corvane.app/Contents/Resources/launcher.desktop                        the launcher's translated lines
 # With the tests, the pseudo-language en_XA (every text accented and longer) is made from the
 # template too, so a screen shows which texts miss the catalogs and which are cut off.
@@ -39,7 +39,7 @@ foreach(pair IN LISTS CATALOG_SOURCES)
   list(GET pair 1 po)
   string(REPLACE "_" "-" tag ${language})
   set(mo ${LOCALE_DIR}/${language}/LC_MESSAGES/corvane.mo)
-  set(json ${CMAKE_BINARY_DIR}/ui/i18n/${tag}.json)
+  set(json ${CMAKE_BINARY_DIR}/ui/i18n/${tag}.js)
   add_custom_command(OUTPUT ${mo}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${LOCALE_DIR}/${language}/LC_MESSAGES
     COMMAND ${MSGFMT} --check --output-file=${mo} ${po}
@@ -49,7 +49,7 @@ foreach(pair IN LISTS CATALOG_SOURCES)
     COMMAND ${BROTLI_TOOL} -f -q 11 -o ${json}.br ${json}
     DEPENDS ${mo} ${CMAKE_SOURCE_DIR}/po/page_catalog.py)
   list(APPEND CATALOG_FILES ${mo})
-  list(APPEND PAGE_CATALOGS_EMBEDDED ${json}.br i18n/${tag}.json)
+  list(APPEND PAGE_CATALOGS_EMBEDDED ${json}.br i18n/${tag}.js)
 endforeach()
 
 set(LAUNCHER_ENTRY ${CMAKE_BINARY_DIR}/Corvane.app/Contents/Resources/launcher.desktop)

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Turns one language's compiled catalog (.mo, or a .po, compiled here with msgfmt -c) into the
-JSON the setup page loads: its language tag, its direction, the catalog's texts (a list of forms
+script the setup page loads (i18n/TAG.js, which sets window.corvaneCatalog; a script, as the page
+may load scripts from its own origin where it may not fetch) or, for a target ending in .json, the
+bare JSON: its language tag, its direction, the catalog's texts (a list of forms
 for a text with plurals) and the plural form to take for each n up to 199; from 200 on the page
 takes the form of 100 + n % 100, which every plural rule in gettext's list gives the same.
 
-    po/page_catalog.py build/locale/de/LC_MESSAGES/corvane.mo out/de.json
+    po/page_catalog.py build/locale/de/LC_MESSAGES/corvane.mo out/de.js
 """
 import gettext
 import json
@@ -49,6 +51,8 @@ def catalog(translations):
 
 def main(source, target):
     text = json.dumps(catalog(load(source)), ensure_ascii=False, separators=(",", ":"))
+    if not target.endswith(".json"):
+        text = f"window.corvaneCatalog = {text};\n"
     if target == "-":
         sys.stdout.write(text)
         return

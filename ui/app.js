@@ -137,7 +137,7 @@ function num(value) {
 
 // ---- the user's language ------------------------------------------------------
 
-// The page's texts in the app's language: i18n/LANGUAGE.json, made at build time from the same
+// The page's texts in the app's language: i18n/LANGUAGE.js, made at build time from the same
 // catalogs as the app's texts. English is the source and needs none; a text the catalog lacks,
 // or whose translation is empty, stays English.
 let catalog = null;
@@ -786,25 +786,31 @@ async function copyLogs() {
 
 // ---- page start ---------------------------------------------------------------
 
-// The catalog of a language the app names, from the app's own origin; null for English, for a
-// name that is not a language tag, and for a catalog that does not come or does not parse.
+// The catalog of a language the app names, from the app's own origin: a script that sets
+// window.corvaneCatalog (the page may load scripts from its origin; it may not fetch from the
+// app's scheme). Null for English, for a name that is not a language tag, and for a catalog that
+// does not come in time or is not one.
 async function loadCatalog(language) {
   if (typeof language !== "string" || language === "en" || !/^[a-z]{2,3}(-[A-Za-z0-9]{2,8})?$/.test(language)) {
     return null;
   }
   let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(resolve, CATALOG_WAIT_MS); });
-  try {
-    const answer = await Promise.race([fetch(`i18n/${language}.json`), late]);
-    const loaded = answer && answer.ok ? await answer.json() : null;
-    const fine = isRecord(loaded) && isRecord(loaded.messages) && Array.isArray(loaded.plural) &&
-      loaded.plural.length >= 200 && typeof loaded.language === "string";
-    return fine ? loaded : null;
-  } catch {
-    return null;
-  } finally {
-    clearTimeout(timer);
-  }
+  const script = document.createElement("script");
+  const loaded = new Promise((resolve) => {
+    timer = setTimeout(resolve, CATALOG_WAIT_MS);
+    script.addEventListener("load", resolve);
+    script.addEventListener("error", resolve);
+  });
+  script.src = `i18n/${language}.js`;
+  document.head.appendChild(script);
+  await loaded;
+  clearTimeout(timer);
+  script.remove();
+  const found = window.corvaneCatalog;
+  delete window.corvaneCatalog;
+  const fine = isRecord(found) && isRecord(found.messages) && Array.isArray(found.plural) &&
+    found.plural.length >= 200 && typeof found.language === "string";
+  return fine ? found : null;
 }
 
 // Every text and label of the markup in the catalog's language; each is looked up once, at start.

@@ -18,7 +18,6 @@ constexpr PageType PAGE_TYPES[] = {
     {".html", "text/html; charset=utf-8"},
     {".js", "text/javascript; charset=utf-8"},
     {".css", "text/css; charset=utf-8"},
-    {".json", "application/json; charset=utf-8"},
 };
 
 std::optional<std::string> decompress(std::string_view data) {

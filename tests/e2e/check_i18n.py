@@ -115,7 +115,8 @@ def pseudo_language_reaches_every_menu_entry_and_the_window(case):
     window = case.window_of(app, WINDOW_LIMIT_S)
     title = subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True, timeout=5).stdout.strip()
     assert title == "Corvane", f"the window's title reads {title!r}"
-    time.sleep(3)  # the page loads its catalog and paints
+    case.wait_painted(window, "window-en_XA-first")
+    time.sleep(3)  # the check's rows arrive
     case.shot("window-en_XA", window)
 
 

@@ -15,7 +15,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const UI = path.resolve(here, "../../ui");
 export const ORIGIN = "http://corvane.test";
 const CSP = "default-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline'";
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 const PO = path.resolve(here, "../../po");
 
 // The page's texts in one language as the build makes them, from po/LANGUAGE.po or, for the
@@ -240,13 +240,13 @@ export async function openPage(browser, native, options = {}) {
   await page.addInitScript(pageBridge);
   await page.route(`${ORIGIN}/**`, async (route) => {
     const name = new URL(route.request().url()).pathname.slice(1) || "index.html";
-    const catalog = /^i18n\/([A-Za-z-]+)\.json$/.exec(name);
+    const catalog = /^i18n\/([A-Za-z-]+)\.js$/.exec(name);
     if (catalog) {
       const json = (options && options.catalogs && catalog[1] in options.catalogs) ?
         options.catalogs[catalog[1]] : pageCatalog(catalog[1]);
       if (json === null) return route.fulfill({ status: 404 });
       return route.fulfill({
-        status: 200, headers: { "content-type": TYPES[".json"], "content-security-policy": CSP }, body: json,
+        status: 200, headers: { "content-type": TYPES[".js"], "content-security-policy": CSP }, body: json,
       });
     }
     if (!["index.html", "app.js", "style.css"].includes(name)) return route.fulfill({ status: 404 });

@@ -170,8 +170,9 @@ test("in Arabic the page reads right to left", async (t) => {
 
 test("without a usable catalog the page stays English", async (t) => {
   const cases = [
-    { language: "de", catalogs: { de: "{ not json" } },
-    { language: "de", catalogs: { de: JSON.stringify({ language: "de", messages: {} }) } }, // no plural table
+    { language: "de", catalogs: { de: "window.corvaneCatalog = { not json;" } },
+    { language: "de", catalogs: { de: "window.corvaneCatalog = \"de\";" } },
+    { language: "de", catalogs: { de: `window.corvaneCatalog = ${JSON.stringify({ language: "de", messages: {} })};` } }, // no plural table
     { language: "sv", catalogs: {} }, // none served: 404
     { language: "../../etc", catalogs: {} }, // not a language tag: never asked for
     { language: undefined, catalogs: {} },
@@ -184,7 +185,8 @@ test("without a usable catalog the page stays English", async (t) => {
       assert.equal(await view.page.textContent("#b-install"), "Set up this computer", c.language);
       assert.deepEqual(await view.page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]),
         ["en", ""], c.language);
-      const problems = view.problems.filter((p) => !/404/.test(p));
+      // What is left: the missing file, or the broken one's syntax.
+      const problems = view.problems.filter((p) => !/404|SyntaxError|Unexpected/.test(p));
       assert.deepEqual(problems, [], `${c.language}: the page logged errors`);
     } finally {
       await view.close();
