@@ -126,6 +126,8 @@ std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> s
             return dot + tr("Paused: power saver is on");
         case PauseReason::InUse:
             return dot + tr("Paused: you are using this computer");
+        case PauseReason::Hot:
+            return dot + tr("Paused: the computer runs hot");
     }
     return "";
 }

@@ -19,6 +19,7 @@ import check_bridge  # noqa: E402
 import check_close  # noqa: E402
 import check_i18n  # noqa: E402
 import check_port  # noqa: E402
+import check_processor  # noqa: E402
 import check_policy  # noqa: E402
 import check_release  # noqa: E402
 import check_routing  # noqa: E402
@@ -48,6 +49,7 @@ CHECKS = [
     *check_setup_job.CHECKS,
     *check_access.CHECKS,
     *check_systemd.CHECKS,
+    *check_processor.CHECKS,
     *check_i18n.CHECKS,
 ]
 
