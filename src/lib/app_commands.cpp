@@ -16,10 +16,13 @@ Result<bool> autostart(App& app, std::optional<bool> enable) {
 nlohmann::json app_info(App& app) {
     auto enabled = app.launch_at_login->is_enabled();
     // The page takes its texts in the language of the app's catalog (i18n/LANGUAGE.js).
-    return {{"version", app.version},
-            {"launch_at_login", enabled.ok() && enabled.value()},
-            {"platform", platform::NAME},
-            {"language", translation_language()}};
+    return {
+        {"version", app.version},
+        {"launch_at_login", enabled.ok() && enabled.value()},
+        {"platform", platform::NAME},
+        {"metered", app.metered.load()},
+        {"language", translation_language()},
+    };
 }
 
 }  // namespace corvane

@@ -42,6 +42,13 @@ def strip_comments(text, suffix):
             end = len(text) if end < 0 else end + 2
             out.append(re.sub(r"[^\n]", " ", text[i:end]))
             i = end
+        elif suffix == ".js" and text[i] == "/" and re.search(r"[(,=:\[!&|?{};]\s*$", text[max(0, i - 40):i]):
+            # A regular expression literal: its quotes start no string.
+            j = i + 1
+            while j < len(text) and text[j] not in "/\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(" " * (j + 1 - i))
+            i = j + 1
         elif text[i] in "\"`" or (text[i] == "'" and suffix == ".js"):
             quote = text[i]
             j = i + 1
