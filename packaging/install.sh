@@ -207,6 +207,9 @@ Keywords=engine;compute;worker;
 StartupNotify=true
 StartupWMClass=$WINDOW_CLASS
 EOF
+    # The lines in other languages (GenericName[de]=…), made from the app's catalogs at build time.
+    grep -E '^(Name|GenericName|Comment|Keywords)\[[A-Za-z@_]+\]=' "$bundle/Contents/Resources/launcher.desktop" \
+        >>"$temporary" 2>/dev/null || true
     chmod 644 "$temporary"
     mv -f "$temporary" "$launcher"
     if command -v update-desktop-database >/dev/null; then

@@ -8,12 +8,12 @@
 const ICON = { done: "✓", warn: "!", error: "✕", running: "…" };
 
 const STEP_LABEL = {
-  tools: "Installer tool",
-  engine: "Engine",
-  python: "Python and AI libraries",
-  secrets: "Engine key",
-  models: "AI models",
-  service: "Background service",
+  tools: N_("Installer tool"),
+  engine: N_("Engine"),
+  python: N_("Python and AI libraries"),
+  secrets: N_("Engine key"),
+  models: N_("AI models"),
+  service: N_("Background service"),
 };
 
 const ORDER = ["tools", "engine", "python", "secrets", "models", "service"];
@@ -37,9 +37,10 @@ const RUN_POLL_MS = 5000;        // between run-state looks while a re-attached 
 const STATUS_CLASSES = ["done", "warn", "error", "running", "waiting"];
 
 // What a screen reader says in place of a row's icon.
-const STATUS_WORD = { done: "done", warn: "warning", error: "failed", running: "in progress" };
+const STATUS_WORD = { done: N_("done"), warn: N_("warning"), error: N_("failed"), running: N_("in progress") };
 
 const PLATFORM_WAIT_MS = 1000;    // the longest the first screen waits for the platform's words
+const CATALOG_WAIT_MS = 2000;     // the longest it then waits for the texts in the user's language
 const METERED_WAIT_MS = 1000;     // the longest an install waits to learn whether the connection is metered
 
 // Texts that name the computer or its desktop, for each platform the native side names. The
@@ -47,39 +48,39 @@ const METERED_WAIT_MS = 1000;     // the longest an install waits to learn wheth
 // platform's list has gets that text.
 const WORDS = {
   macos: {
-    checking: "Checking this Mac…",
-    blocked: "This Mac can't run the engine: see the items marked ✕ above.",
-    readyTitle: "This Mac is a Corvane engine",
-    readyLead: "The engine runs in the background. Close this window any time: Corvane stays in the menu bar (✦).",
-    developerLead: "This Mac already runs the engine from a developer setup; this app only shows its status.",
-    removeAll: "Delete EVERYTHING Corvane from this Mac (engine, models, settings, outputs, logs and this app)? This cannot be undone.",
-    removeKeep: "Remove the engine from this Mac? Downloaded models are kept.",
+    checking: N_("Checking this Mac…"),
+    blocked: N_("This Mac can't run the engine: see the items marked ✕ above."),
+    readyTitle: N_("This Mac is a Corvane engine"),
+    readyLead: N_("The engine runs in the background. Close this window any time: Corvane stays in the menu bar (✦)."),
+    developerLead: N_("This Mac already runs the engine from a developer setup; this app only shows its status."),
+    removeAll: N_("Delete EVERYTHING Corvane from this Mac (engine, models, settings, outputs, logs and this app)? This cannot be undone."),
+    removeKeep: N_("Remove the engine from this Mac? Downloaded models are kept."),
   },
   linux: {
-    setupTitle: "Set up this computer as a Corvane engine",
-    setupLead: "The engine writes titles and makes images with AI models that run on this computer. " +
-      "Setup takes care of everything; you only pick what this computer should do.",
-    checking: "Checking this computer…",
-    chooseTitle: "What should this computer do?",
-    textCardNeeds: "Downloads about 9 GB · any computer with 16 GB",
-    installButton: "Set up this computer",
-    installLead: "You can keep using your computer. If you close the app or lose the connection, start again: " +
-      "finished downloads are kept.",
-    blocked: "This computer can't run the engine: see the items marked ✕ above.",
-    readyTitle: "This computer is a Corvane engine",
-    readyLead: "The engine runs in the background. Close this window any time: Corvane stays in the system tray (✦).",
-    loginLabel: "Launch Corvane at login (it lives in the system tray)",
-    developerLead: "This computer already runs the engine from a developer setup; this app only shows its status.",
-    removeAllNote: "Engine, models, settings, keys, cluster login, generated images, logs, and this app. " +
-      "Nothing of Corvane stays on this computer.",
-    removeAll: "Delete EVERYTHING Corvane from this computer (engine, models, settings, outputs, logs and this app)? " +
-      "This cannot be undone.",
-    removeKeep: "Remove the engine from this computer? Downloaded models are kept.",
+    setupTitle: N_("Set up this computer as a Corvane engine"),
+    setupLead: N_("The engine writes titles and makes images with AI models that run on this computer. " +
+      "Setup takes care of everything; you only pick what this computer should do."),
+    checking: N_("Checking this computer…"),
+    chooseTitle: N_("What should this computer do?"),
+    textCardNeeds: N_("Downloads about 9 GB · any computer with 16 GB"),
+    installButton: N_("Set up this computer"),
+    installLead: N_("You can keep using your computer. If you close the app or lose the connection, start again: " +
+      "finished downloads are kept."),
+    blocked: N_("This computer can't run the engine: see the items marked ✕ above."),
+    readyTitle: N_("This computer is a Corvane engine"),
+    readyLead: N_("The engine runs in the background. Close this window any time: Corvane stays in the system tray (✦)."),
+    loginLabel: N_("Launch Corvane at login (it lives in the system tray)"),
+    developerLead: N_("This computer already runs the engine from a developer setup; this app only shows its status."),
+    removeAllNote: N_("Engine, models, settings, keys, cluster login, generated images, logs, and this app. " +
+      "Nothing of Corvane stays on this computer."),
+    removeAll: N_("Delete EVERYTHING Corvane from this computer (engine, models, settings, outputs, logs and this app)? " +
+      "This cannot be undone."),
+    removeKeep: N_("Remove the engine from this computer? Downloaded models are kept."),
   },
 };
 
-const WAITING_MSG = "This screen continues by itself when it finishes.";
-const SETUP_ELSEWHERE_MSG = "It started before the app restarted. " + WAITING_MSG;
+const WAITING_MSG = N_("This screen continues by itself when it finishes.");
+const SETUP_ELSEWHERE_MSG = N_("It started before the app restarted.");
 
 // Page state, for the life of the page.
 // The runs whose lines the page takes, oldest first: its own from the call to the end, and at
@@ -135,6 +136,70 @@ function num(value) {
   return Number.isFinite(n) ? n : 0;
 }
 
+// ---- the user's language ------------------------------------------------------
+
+// The page's texts in the app's language: i18n/LANGUAGE.js, made at build time from the same
+// catalogs as the app's texts. English is the source and needs none; a text the catalog lacks,
+// or whose translation is empty, stays English.
+let catalog = null;
+let numbers = null; // the language's way of writing numbers; null for English, which keeps them as given
+
+// Marks a text in a table for the catalogs; t() translates it where it is shown.
+function N_(english) {
+  return english;
+}
+
+function t(english) {
+  const found = catalog && Object.hasOwn(catalog.messages, english) ? catalog.messages[english] : null;
+  return typeof found === "string" && found.trim() !== "" ? found : english;
+}
+
+// The plural form for n. From 200 on, n takes the form of 100 + n % 100.
+function tn(singular, plural, n) {
+  const forms = catalog && Object.hasOwn(catalog.messages, singular) ? catalog.messages[singular] : null;
+  if (Array.isArray(forms)) {
+    const whole = Math.abs(Math.trunc(num(n)));
+    const form = forms[catalog.plural[whole < 200 ? whole : 100 + (whole % 100)]];
+    if (typeof form === "string" && form.trim() !== "") return form;
+  }
+  return n === 1 ? singular : plural;
+}
+
+// Fills a translated pattern: %s and %d take the next argument, %1$s the first, %% is "%". In a
+// language that reads right to left each argument is isolated (a record's English text, a number
+// with its unit), so it keeps its own order inside the sentence.
+function fill(pattern, ...args) {
+  let next = 0;
+  return pattern.replace(/%(?:(\d+)\$)?([sd%])/g, (all, position, kind) => {
+    if (kind === "%") return "%";
+    return isolated(args[position ? Number(position) - 1 : next++]);
+  });
+}
+
+// A text the page shows as it came (a version, a model's name, a path): in a language that reads
+// right to left it is set apart, so that its own direction holds.
+function isolated(value) {
+  const shown = text(value);
+  return catalog !== null && catalog.dir === "rtl" && shown !== "" ? `\u2068${shown}\u2069` : shown;
+}
+
+// A number as the user's language writes it; anything else as it came.
+function localNumber(value) {
+  const n = Number(value);
+  if (!numbers || value === "" || value === null || value === undefined || !Number.isFinite(n)) return text(value);
+  return numbers.format(n);
+}
+
+// A record's message in the user's language. A record may carry it as "msg_id" with "args" (the
+// English pattern and what fills it); otherwise its English "msg" is looked up as it is, and shown
+// as it came when the catalogs do not have it.
+function recordMessage(record) {
+  if (typeof record.msg_id === "string" && Array.isArray(record.args)) {
+    return fill(t(record.msg_id), ...record.args.map(text));
+  }
+  return t(text(record.msg));
+}
+
 function iconFor(status, fallback) {
   return typeof status === "string" && Object.hasOwn(ICON, status) ? ICON[status] : fallback;
 }
@@ -187,7 +252,7 @@ function moveFocus(el) {
 
 function statusWord(status) {
   const word = typeof status === "string" && Object.hasOwn(STATUS_WORD, status) ? STATUS_WORD[status] : "";
-  return word ? `<span class="sr-only">(${word})</span>` : "";
+  return word ? `<span class="sr-only">(${esc(t(word))})</span>` : "";
 }
 
 function setBadge(label, cls) {
@@ -283,8 +348,8 @@ function requirementItem(row) {
   const focusable = cls === "error" ? ' tabindex="-1"' : "";
   return (
     `<li class="${cls}"${focusable}><span class="icon" aria-hidden="true">${esc(icon)}</span>` +
-    `<div class="body"><b>${esc(row.label || row.step)}</b>${statusWord(row.status)}` +
-    `<span class="msg">${esc(row.msg)}</span></div></li>`
+    `<div class="body"><b>${esc(t(text(row.label || row.step)))}</b>${statusWord(row.status)}` +
+    `<span class="msg">${esc(recordMessage(row))}</span></div></li>`
   );
 }
 
@@ -317,7 +382,7 @@ async function checkMac() {
   const tag = document.createElement("span");
   tag.className = "tag";
   tag.id = `${recommended.dataset.profile}-tag`;
-  tag.textContent = "Recommended";
+  tag.textContent = t("Recommended");
   recommended.appendChild(tag);
   pick(summary.recommended);
   setHidden($("choose"), false);
@@ -384,8 +449,8 @@ async function startInstall() {
   }
   const gb = downloadGb(name);
   $("metered-text").textContent = gb
-    ? `This downloads about ${gb} GB over a metered connection.`
-    : "This downloads the AI models over a metered connection.";
+    ? fill(t("This downloads about %s GB over a metered connection."), localNumber(gb))
+    : t("This downloads the AI models over a metered connection.");
   setHidden($("metered"), false);
   moveFocus($("b-metered-go"));
 }
@@ -417,8 +482,8 @@ function buildStepList() {
       '<span class="icon" aria-hidden="true"></span><div class="body"><b></b><span class="sr-only"></span>' +
       '<span class="msg"></span><div class="bar step" role="progressbar" aria-valuemin="0" aria-valuemax="100">' +
       '<div class="fill"></div></div></div>';
-    li.querySelector("b").textContent = STEP_LABEL[name];
-    li.querySelector(".bar").setAttribute("aria-label", STEP_LABEL[name]);
+    li.querySelector("b").textContent = t(STEP_LABEL[name]);
+    li.querySelector(".bar").setAttribute("aria-label", t(STEP_LABEL[name]));
     list.appendChild(li);
     stepItems[name] = li;
   }
@@ -433,8 +498,8 @@ function drawSteps() {
     const li = stepItems[name];
     li.className = statusClass(s.status);
     li.querySelector(".icon").textContent = iconFor(s.status, "○");
-    li.querySelector(".sr-only").textContent = STATUS_WORD[s.status] ? `(${STATUS_WORD[s.status]})` : "";
-    li.querySelector(".msg").textContent = s.msg || (s.status === "waiting" ? "Waiting" : "");
+    li.querySelector(".sr-only").textContent = STATUS_WORD[s.status] ? `(${t(STATUS_WORD[s.status])})` : "";
+    li.querySelector(".msg").textContent = s.msg || (s.status === "waiting" ? t("Waiting") : "");
     const withBar = s.status === "running" && s.hasPct;
     const bar = li.querySelector(".bar");
     setHidden(bar, !withBar);
@@ -454,9 +519,10 @@ function drawOverall(percent) {
   $("overall-bar").style.width = percent + "%";
   const bar = document.querySelector(".bar.overall");
   const current = ORDER.findIndex((name) => steps[name].status === "running");
-  const at = current < 0 ? "" : ` · step ${current + 1} of ${ORDER.length}: ${STEP_LABEL[ORDER[current]]}`;
+  const at = current < 0 ? "" :
+    " · " + fill(t("step %s of %s: %s"), localNumber(current + 1), localNumber(ORDER.length), t(STEP_LABEL[ORDER[current]]));
   bar.setAttribute("aria-valuenow", String(percent));
-  bar.setAttribute("aria-valuetext", `${percent} %${at}`);
+  bar.setAttribute("aria-valuetext", fill(t("%s %%"), localNumber(percent)) + at);
 }
 
 // Records arrive in bursts; the list is drawn once per burst.
@@ -467,10 +533,11 @@ function scheduleDraw() {
 }
 
 function modelsMessage(r) {
-  let msg = `${text(r.msg)}: ${text(r.done_gb ?? 0)} of ${text(r.total_gb)} GB`;
-  if (num(r.mb_s) !== 0) msg += ` · ${text(r.mb_s)} MB/s`;
+  let msg = fill(t("%s: %s of %s GB"), recordMessage(r), localNumber(r.done_gb ?? 0), localNumber(r.total_gb));
+  if (num(r.mb_s) !== 0) msg += " · " + fill(t("%s MB/s"), localNumber(r.mb_s));
   if (r.eta_s !== undefined && r.eta_s !== null) {
-    msg += ` · about ${Math.max(1, Math.round(num(r.eta_s) / 60))} min left`;
+    const minutes = Math.max(1, Math.round(num(r.eta_s) / 60));
+    msg += " · " + fill(tn("about %s min left", "about %s min left", minutes), localNumber(minutes));
   }
   return msg;
 }
@@ -482,13 +549,15 @@ function clampPct(value) {
 function applyRecord(r) {
   if (!ORDER.includes(r.step)) return;
   const s = steps[r.step];
-  if (s.status !== r.status && STATUS_WORD[r.status]) stepNews.push(`${STEP_LABEL[r.step]}: ${STATUS_WORD[r.status]}.`);
+  if (s.status !== r.status && STATUS_WORD[r.status]) {
+    stepNews.push(fill(t("%s: %s."), t(STEP_LABEL[r.step]), t(STATUS_WORD[r.status])));
+  }
   s.status = r.status;
   if (r.pct !== undefined && r.pct !== null) {
     s.pct = clampPct(r.pct);
     s.hasPct = true;
   }
-  s.msg = r.step === "models" && num(r.total_gb) !== 0 ? modelsMessage(r) : text(r.msg);
+  s.msg = r.step === "models" && num(r.total_gb) !== 0 ? modelsMessage(r) : recordMessage(r);
   scheduleDraw();
 }
 
@@ -530,7 +599,7 @@ async function install(name, reattach) {
   setHidden($("b-cancel"), false);
   setHidden(document.querySelector(".bar.overall"), false);
   startSteps();
-  if (!reattach) announce("Setup started.");
+  if (!reattach) announce(t("Setup started."));
   moveFocus($("b-cancel"));
 
   let outcome;
@@ -554,7 +623,7 @@ async function install(name, reattach) {
     return;
   }
   if (code === 0 && records.some((r) => r.step === "finished")) {
-    announce("Setup finished.");
+    announce(t("Setup finished."));
     try { await invoke("autostart", { enable: true }); } catch { /* not needed to go on */ }
     try { await refreshStatus(true); } catch { /* the screen keeps what it shows */ }
     if (!handedOver) {
@@ -563,7 +632,7 @@ async function install(name, reattach) {
     return;
   }
   const lastError = records.filter((r) => r.status === "error").pop();
-  $("install-error").textContent = lastError ? text(lastError.msg) : "Setup stopped.";
+  $("install-error").textContent = lastError ? recordMessage(lastError) : t("Setup stopped.");
   setHidden($("install-error"), false);
   setHidden($("b-retry"), false);
   moveFocus($("b-retry"));
@@ -585,32 +654,32 @@ function showWaiting(label, message) {
   // Said once per wait, not at every look that finds it still going.
   if ($("steps").dataset.waiting !== label) {
     $("steps").dataset.waiting = label;
-    announce(label + ".");
+    announce(fill(t("%s."), label));
     moveFocus(document.querySelector("#v-install h1"));
   }
 }
 
 function profileName(s) {
-  if (s.profile === "full") return "Text and images";
-  if (s.profile === "text") return "Text only";
-  return s.developer_install ? "Everything (developer setup)" : "—";
+  if (s.profile === "full") return t("Text and images");
+  if (s.profile === "text") return t("Text only");
+  return s.developer_install ? t("Everything (developer setup)") : "—";
 }
 
 function factList(s) {
-  const facts = [["Engine", s.running ? "Running" : "Stopped"], ["Does", profileName(s)]];
-  facts.push(["Version", text(s.version) || (s.developer_install ? "developer checkout" : "—")]);
-  let memory = `${text(s.ram_gb)} GB`;
-  if (num(s.ram_percent) !== 0) memory += ` · ${Math.round(num(s.ram_percent))}% in use`;
-  facts.push(["Memory", memory]);
+  const facts = [[t("Engine"), s.running ? t("Running") : t("Stopped")], [t("Does"), profileName(s)]];
+  facts.push([t("Version"), isolated(s.version) || (s.developer_install ? t("developer checkout") : "—")]);
+  let memory = fill(t("%s GB"), localNumber(s.ram_gb));
+  if (num(s.ram_percent) !== 0) memory += " · " + fill(t("%s%% in use"), localNumber(Math.round(num(s.ram_percent))));
+  facts.push([t("Memory"), memory]);
   if (s.running) {
-    facts.push(["Text model", text(s.planner) || "—"]);
-    facts.push(["Image model", s.profile === "text" ? "— (text only)" : text(s.image_model) || "—"]);
+    facts.push([t("Text model"), isolated(s.planner) || "—"]);
+    facts.push([t("Image model"), s.profile === "text" ? t("— (text only)") : isolated(s.image_model) || "—"]);
     const working = s.current_tool
-      ? `${text(s.current_tool)} (${Math.round(num(s.current_progress) * 100)}%)`
-      : "Nothing right now";
-    facts.push(["Working on", working]);
+      ? fill(t("%s (%s%%)"), s.current_tool, localNumber(Math.round(num(s.current_progress) * 100)))
+      : t("Nothing right now");
+    facts.push([t("Working on"), working]);
   }
-  if (s.developer_install) facts.push(["Installed from", text(s.developer_install)]);
+  if (s.developer_install) facts.push([t("Installed from"), isolated(s.developer_install)]);
   return facts;
 }
 
@@ -628,7 +697,7 @@ async function refreshStatus(lookAgain) {
   st = records.find((r) => r.step === "status") || null;
 
   if (st && st.setup_running) {
-    showWaiting("Setup is still running", SETUP_ELSEWHERE_MSG);
+    showWaiting(t("Setup is still running"), t(SETUP_ELSEWHERE_MSG) + " " + t(WAITING_MSG));
     lookAgainLater();
     return;
   }
@@ -648,9 +717,9 @@ async function refreshStatus(lookAgain) {
 
   const entering = shownScreen() !== "v-ready";
   show("v-ready");
-  setBadge(running ? "running" : "stopped", running ? "on" : "off");
-  const title = running ? words.readyTitle : "The engine is stopped";
-  if (entering || $("ready-title").textContent !== title) announce(title + ".");
+  setBadge(running ? t("running") : t("stopped"), running ? "on" : "off");
+  const title = running ? words.readyTitle : t("The engine is stopped");
+  if (entering || $("ready-title").textContent !== title) announce(fill(t("%s."), title));
   $("ready-title").textContent = title;
   const facts = factList(st).map(([term, value]) => `<dt>${esc(term)}</dt><dd>${esc(value)}</dd>`).join("");
   // Unchanged facts stay as they are, so that a selection in them survives the refresh.
@@ -663,7 +732,7 @@ async function refreshStatus(lookAgain) {
     $("login").checked = Boolean(await invoke("autostart"));
   } catch { /* the switch keeps its state */ }
 
-  $("b-toggle").textContent = running ? "Stop engine" : "Start engine";
+  $("b-toggle").textContent = running ? t("Stop engine") : t("Start engine");
   setHidden($("b-studio"), !running);
   const developer = Boolean(st.developer_install);
   for (const id of ["b-toggle", "b-reinstall", "b-uninstall"]) $(id).disabled = developer;
@@ -735,11 +804,11 @@ async function loadLogs() {
   try {
     const logs = (await invoke("read_logs", { lines: LOG_LINES })) || {};
     body =
-      "== setup log (~/.corvane/logs/node-setup.log) ==\n" + text(logs.setup) +
-      "\n\n== engine log (~/.corvane/logs/engine.log) ==\n" + text(logs.engine);
+      fill(t("== setup log (%s) =="), "~/.corvane/logs/node-setup.log") + "\n" + text(logs.setup) + "\n\n" +
+      fill(t("== engine log (%s) =="), "~/.corvane/logs/engine.log") + "\n" + text(logs.engine);
     shown = body;
   } catch (err) {
-    shown = "Could not read the logs: " + errorText(err);
+    shown = fill(t("Could not read the logs: %s"), errorText(err));
   }
   // Unchanged text is left alone, so that a selection in it survives the reload.
   if (out.textContent !== shown) {
@@ -762,33 +831,87 @@ function logsToggled() {
 async function copyLogs() {
   const button = $("b-copy-logs");
   const logText = await loadLogs();
-  const clip = `Corvane logs (${new Date().toISOString()})\n\n${logText}`;
+  const clip = fill(t("Corvane logs (%s)"), new Date().toISOString()) + "\n\n" + logText;
   try {
     await navigator.clipboard.writeText(clip);
-    button.textContent = "Copied";
+    button.textContent = t("Copied");
   } catch {
-    button.textContent = "Select and copy";
+    button.textContent = t("Select and copy");
   }
-  announce(button.textContent + ".");
+  announce(fill(t("%s."), button.textContent));
   clearTimeout(copyTimer);
-  copyTimer = setTimeout(() => { button.textContent = "Copy"; }, LOGS_MS);
+  copyTimer = setTimeout(() => { button.textContent = t("Copy"); }, LOGS_MS);
 }
 
 // ---- page start ---------------------------------------------------------------
 
-// Asks the native side for its platform and puts that platform's words into the page, then
-// shows it. Without an answer in time, or without a platform it knows, the markup's stay.
+// The catalog of a language the app names, from the app's own origin: a script that sets
+// window.corvaneCatalog (the page may load scripts from its origin; it may not fetch from the
+// app's scheme). Null for English, for a name that is not a language tag, and for a catalog that
+// does not come in time or is not one.
+async function loadCatalog(language) {
+  if (typeof language !== "string" || language === "en" || !/^[a-z]{2,3}(-[A-Za-z0-9]{2,8})?$/.test(language)) {
+    return null;
+  }
+  let timer;
+  const script = document.createElement("script");
+  const loaded = new Promise((resolve) => {
+    timer = setTimeout(resolve, CATALOG_WAIT_MS);
+    script.addEventListener("load", resolve);
+    script.addEventListener("error", resolve);
+  });
+  script.src = `i18n/${language}.js`;
+  document.head.appendChild(script);
+  await loaded;
+  clearTimeout(timer);
+  script.remove();
+  const found = window.corvaneCatalog;
+  delete window.corvaneCatalog;
+  const fine = isRecord(found) && isRecord(found.messages) && Array.isArray(found.plural) &&
+    found.plural.length >= 200 && typeof found.language === "string";
+  return fine ? found : null;
+}
+
+// Every text and label of the markup in the catalog's language; each is looked up once, at start.
+function translateMarkup() {
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.parentElement.closest("script")) continue;
+    const english = node.nodeValue.replace(/\s+/g, " ").trim();
+    if (english === "") continue;
+    const [, before, , after] = node.nodeValue.match(/^(\s*)([\s\S]*?)(\s*)$/);
+    node.nodeValue = before + t(english) + after;
+  }
+  for (const el of document.querySelectorAll("[aria-label]")) {
+    el.setAttribute("aria-label", t(el.getAttribute("aria-label")));
+  }
+}
+
+// Asks the native side for its platform and language, puts that platform's words into the page
+// in that language, then shows it. Without an answer in time, or without a platform it knows,
+// the markup's words stay; without a catalog, the page stays English.
 async function learnWords() {
   let timer;
   const late = new Promise((resolve) => { timer = setTimeout(resolve, PLATFORM_WAIT_MS); });
+  let info;
   try {
-    const info = await Promise.race([invoke("app_info"), late]);
+    info = await Promise.race([invoke("app_info"), late]);
     const platform = isRecord(info) ? info.platform : undefined;
     if (typeof platform === "string" && Object.hasOwn(WORDS, platform)) words = WORDS[platform];
   } catch { /* the markup's words stay */ }
   clearTimeout(timer);
   for (const el of document.querySelectorAll("[data-words]")) {
     if (Object.hasOwn(words, el.dataset.words)) el.textContent = words[el.dataset.words];
+  }
+  catalog = await loadCatalog(isRecord(info) ? info.language : undefined);
+  if (catalog) {
+    words = Object.fromEntries(Object.entries(words).map(([key, english]) => [key, t(english)]));
+    translateMarkup();
+    document.documentElement.lang = catalog.language;
+    document.documentElement.dir = catalog.dir === "rtl" ? "rtl" : "ltr";
+    try {
+      numbers = new Intl.NumberFormat(catalog.language, { useGrouping: false, maximumFractionDigits: 20 });
+    } catch { /* numbers stay as they came */ }
   }
   document.body.classList.remove("starting");
 }
@@ -839,7 +962,7 @@ async function start() {
     }
     // Another step of this page before the reload, or the app's engine sync: its records tell
     // nothing about an install, so the page waits for the slot and then asks for the status.
-    showWaiting(args[0] === "update" ? "The engine is being updated" : "A setup step is still running", WAITING_MSG);
+    showWaiting(args[0] === "update" ? t("The engine is being updated") : t("A setup step is still running"), t(WAITING_MSG));
     await runEnded(done);
   }
   taker.stop();

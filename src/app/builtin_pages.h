@@ -1,5 +1,6 @@
 #pragma once
-// The built-in pages (index.html, app.js, style.css), served from the app's own origin.
+// The built-in pages (index.html, app.js, style.css, and the page's texts in each language,
+// i18n/LANGUAGE.js), served from the app's own origin.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,10 +1,12 @@
 #include "app/processor_gate.h"
 
+#include "base/i18n.h"
+
 namespace corvane {
 
 ProcessorGate::ProcessorGate(EngineLoad* load, JobGate& jobs, Clock& clock, Cooling::Timing timing)
     : load_(load), jobs_(jobs), clock_(clock), cooling_(timing) {
-    if (!load_) cannot_ = "Not available on this computer";
+    if (!load_) cannot_ = N_("Not available on this computer");
 }
 
 void ProcessorGate::start() {

@@ -1,5 +1,6 @@
 #include "lib/app_commands.h"
 
+#include "base/i18n.h"
 #include "base/platform.h"
 
 namespace corvane {
@@ -14,11 +15,13 @@ Result<bool> autostart(App& app, std::optional<bool> enable) {
 
 nlohmann::json app_info(App& app) {
     auto enabled = app.launch_at_login->is_enabled();
+    // The page takes its texts in the language of the app's catalog (i18n/LANGUAGE.js).
     return {
         {"version", app.version},
         {"launch_at_login", enabled.ok() && enabled.value()},
         {"platform", platform::NAME},
         {"metered", app.metered.load()},
+        {"language", translation_language()},
     };
 }
 

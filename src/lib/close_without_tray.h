@@ -5,13 +5,14 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/i18n.h"
 
 namespace corvane {
 
-inline constexpr const char* RUN_GOES_ON_TITLE = "Corvane quits when setup is done";
+inline constexpr const char* RUN_GOES_ON_TITLE = N_("Corvane quits when setup is done");
 inline constexpr const char* RUN_GOES_ON_BODY =
-    "No system tray shows Corvane's icon, so the app goes on in the background until the current "
-    "setup step ends, then quits. Open Corvane from the applications menu to see it.";
+    N_("No system tray shows Corvane's icon, so the app goes on in the background until the current "
+       "setup step ends, then quits. Open Corvane from the applications menu to see it.");
 
 // How often the slot is looked at while the app waits for a run to end.
 inline constexpr std::chrono::seconds RUN_END_LOOK_INTERVAL{1};

@@ -13,6 +13,7 @@
 #include "base/app_names.h"
 #include "base/child_process.h"
 #include "base/durable_file.h"
+#include "base/embedded.h"
 #include "base/text.h"
 
 namespace corvane {
@@ -176,8 +177,8 @@ protected:
 
     std::string content() const override {
         return std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + PRODUCT_NAME + "\n" +
-               "Exec=" + exec_line() + "\n" + "Terminal=false\n" + "X-GNOME-Autostart-enabled=true\n" +
-               "Hidden=false\n";
+               comment_lines() + "Exec=" + exec_line() + "\n" + "Terminal=false\n" +
+               "X-GNOME-Autostart-enabled=true\n" + "Hidden=false\n";
     }
 
     // An entry in the [Desktop Entry] group that starts this program and that the desktop has
@@ -209,6 +210,21 @@ protected:
 
 private:
     static std::string file_name() { return std::string(PRODUCT_NAME) + ".desktop"; }
+    // The launcher's comment, in English and in every language with a catalog (Comment[de]=…), as
+    // the build made them from the launcher's template and the catalogs.
+    static std::string comment_lines() {
+        std::string english;
+        std::string translated;
+        std::string_view rest = embedded("launcher.desktop").value_or("");
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            auto line = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (line.starts_with("Comment=")) english = std::string(line) + "\n";
+            if (line.starts_with("Comment[")) translated += std::string(line) + "\n";
+        }
+        return english + translated;
+    }
     std::string exec_line() const { return key_file_value(exec_argument(executable_) + " " + HIDDEN_FLAG); }
 };
 

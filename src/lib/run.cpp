@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/builtin_pages.h"
 #include "base/app_names.h"
+#include "base/i18n.h"
 #include "build_info.h"
 #include "lib/launch_at_login.h"
 #include "lib/lifecycle.h"
@@ -81,6 +82,8 @@ void run(int argc, char** argv) {
     // app handle lives for the whole process, since every thread reaches through it.
     static SystemClock clock;
     std::unique_ptr<Shell> shell = make_platform_shell();
+    // Before any text is made and before any thread starts: gettext's set-up is not thread-safe.
+    setup_translations(shell->resource_dir().value_or(".") + "/locale", true);
     auto* app = new App{*shell,
                         clock,
                         build::VERSION,

@@ -9,12 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/i18n.h"
+
 namespace corvane::tray {
 
 inline constexpr const char* ENGINE_BASE = "http://127.0.0.1:8765";
 inline constexpr const char* USER_AGENT = "corvane-tray/3 (Corvane)";
 // What the status line and standard error say when the engine's port is another user's.
-inline constexpr const char* PORT_TAKEN = "another user's program is using the engine's port";
+inline constexpr const char* PORT_TAKEN = N_("another user's program is using the engine's port");
 
 // The engine home folder: ~/.corvane, or /tmp/.corvane when HOME is unset or not valid text.
 std::filesystem::path engine_home();

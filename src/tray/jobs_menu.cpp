@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/i18n.h"
 #include "tray/engine_client.h"
 #include "tray/pause_flag.h"
 #include "tray/pauses_menu.h"
@@ -16,9 +17,9 @@ struct Snooze {
     std::chrono::minutes length;
 };
 constexpr Snooze SNOOZES[] = {
-    {"snooze_1h", "Pause for 1 hour", std::chrono::hours(1)},
-    {"snooze_3h", "Pause for 3 hours", std::chrono::hours(3)},
-    {"snooze_8h", "Pause for 8 hours", std::chrono::hours(8)},
+    {"snooze_1h", N_("Pause for 1 hour"), std::chrono::hours(1)},
+    {"snooze_3h", N_("Pause for 3 hours"), std::chrono::hours(3)},
+    {"snooze_8h", N_("Pause for 8 hours"), std::chrono::hours(8)},
 };
 
 struct Policy {
@@ -27,9 +28,9 @@ struct Policy {
     Condition condition;
 };
 constexpr Policy POLICIES[] = {
-    {"policy_battery", "Pause while on battery", Condition::OnBattery},
-    {"policy_power_saver", "Pause in power-saver mode", Condition::PowerSaver},
-    {"policy_in_use", "Pause while this computer is in use", Condition::InUse},
+    {"policy_battery", N_("Pause while on battery"), Condition::OnBattery},
+    {"policy_power_saver", N_("Pause in power-saver mode"), Condition::PowerSaver},
+    {"policy_in_use", N_("Pause while this computer is in use"), Condition::InUse},
 };
 
 std::string idle_id(int minutes) {
@@ -37,7 +38,7 @@ std::string idle_id(int minutes) {
 }
 
 std::string idle_text(int minutes) {
-    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    return format_text(tr_n("%d minute", "%d minutes", minutes), {locale_number(minutes)});
 }
 
 // Tests shorten the lift delay and the idle choices' minute; anything but a plain number of
@@ -69,7 +70,8 @@ void show(App& app, const Shown& shown) {
     }
     show_pauses(app, shown.settings);
     app.shell.set_menu_visible("snooze_left", !shown.time_left.empty());
-    if (!shown.time_left.empty()) app.shell.set_menu_text("snooze_left", "Paused for " + shown.time_left);
+    if (!shown.time_left.empty())
+        app.shell.set_menu_text("snooze_left", format_text(tr("Paused for %s"), {shown.time_left}));
 }
 
 }  // namespace
@@ -78,14 +80,14 @@ std::vector<MenuItemDefinition> when_to_run_items() {
     std::vector<MenuItemDefinition> items;
     JobSettings defaults;
     for (const auto& policy : POLICIES) {
-        MenuItemDefinition item{policy.id, policy.text};
+        MenuItemDefinition item{policy.id, tr(policy.text)};
         item.toggle = MenuToggle::Check;
         item.checked = policy_on(defaults, policy.condition);
         items.push_back(item);
     }
     for (auto& item : pauses_items()) items.push_back(std::move(item));
     items.push_back({"", "", false, true});
-    items.push_back({"idle_label", "In use until idle for", false});
+    items.push_back({"idle_label", tr("In use until idle for"), false});
     for (int minutes : IDLE_MINUTE_CHOICES) {
         MenuItemDefinition item{idle_id(minutes), idle_text(minutes), defaults.pause_while_in_use};
         item.toggle = MenuToggle::Radio;
@@ -93,11 +95,11 @@ std::vector<MenuItemDefinition> when_to_run_items() {
         items.push_back(item);
     }
     items.push_back({"", "", false, true});
-    MenuItemDefinition left{"snooze_left", "Paused for", false};
+    MenuItemDefinition left{"snooze_left", tr("Paused for"), false};
     left.visible = false;
     items.push_back(left);
-    for (const auto& snooze : SNOOZES) items.push_back({snooze.id, snooze.text});
-    items.push_back({"resume", "Resume now"});
+    for (const auto& snooze : SNOOZES) items.push_back({snooze.id, tr(snooze.text)});
+    items.push_back({"resume", tr("Resume now")});
     return items;
 }
 
@@ -106,9 +108,9 @@ std::string time_left_text(std::chrono::seconds left) {
     if (minutes < 1) minutes = 1;
     auto hours = minutes / 60;
     minutes %= 60;
-    if (hours == 0) return std::to_string(minutes) + " min";
-    if (minutes == 0) return std::to_string(hours) + " h";
-    return std::to_string(hours) + " h " + std::to_string(minutes) + " min";
+    if (hours == 0) return format_text(tr("%s min"), {locale_number(minutes)});
+    if (minutes == 0) return format_text(tr("%s h"), {locale_number(hours)});
+    return format_text(tr("%s h %s min"), {locale_number(hours), locale_number(minutes)});
 }
 
 std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> snooze_left, const std::string& until) {
@@ -117,17 +119,18 @@ std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> s
         case PauseReason::None:
             return "";
         case PauseReason::Manual:
-            return dot + "new jobs paused";
+            return dot + tr("new jobs paused");
         case PauseReason::Snooze:
-            return dot + "Paused for " + time_left_text(snooze_left.value_or(std::chrono::seconds(0)));
+            return dot +
+                   format_text(tr("Paused for %s"), {time_left_text(snooze_left.value_or(std::chrono::seconds(0)))});
         case PauseReason::OnBattery:
-            return dot + "Paused: on battery";
+            return dot + tr("Paused: on battery");
         case PauseReason::PowerSaver:
-            return dot + "Paused: power saver is on";
+            return dot + tr("Paused: power saver is on");
         case PauseReason::InUse:
-            return dot + "Paused: you are using this computer";
+            return dot + tr("Paused: you are using this computer");
         case PauseReason::Hot:
-            return dot + "Paused: the computer runs hot";
+            return dot + tr("Paused: the computer runs hot");
         case PauseReason::Metered:
         case PauseReason::Gaming:
         case PauseReason::OutsideHours:

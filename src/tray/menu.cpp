@@ -1,6 +1,7 @@
 #include "tray/menu.h"
 
 #include "base/embedded.h"
+#include "base/i18n.h"
 #include "build_info.h"
 #include "tray/jobs_menu.h"
 #include "tray/processor_menu.h"
@@ -10,7 +11,7 @@
 namespace corvane::tray {
 
 std::string version_line(const std::string& version, const std::string& revision, const std::string& date) {
-    return "Corvane " + version + " \u00b7 build " + revision + " \u00b7 " + date;
+    return format_text(tr("Corvane %s \u00b7 build %s \u00b7 %s"), {version, revision, date});
 }
 
 TrayDefinition tray_definition(const std::string& version_line) {
@@ -20,14 +21,14 @@ TrayDefinition tray_definition(const std::string& version_line) {
     if (auto icon = embedded("tray-template.png")) definition.icon_png = std::string(*icon);
     if (auto icon = embedded("corvane-tray-symbolic.svg")) definition.icon_svg = std::string(*icon);
     definition.menu = {
-        {"status", "Corvane: checking\u2026", false, false},
+        {"status", tr("Corvane: checking\u2026"), false, false},
         {"", "", false, true},
-        {"open", "Open Corvane", true, false},
-        {"pause", "Pause new jobs", true, false},
+        {"open", tr("Open Corvane"), true, false},
+        {"pause", tr("Pause new jobs"), true, false},
         when_to_run_menu(),
-        {"settings", "Settings\u2026", true, false},
+        {"settings", tr("Settings\u2026"), true, false},
         {"", "", false, true},
-        {"quit", "Quit Corvane", true, false},
+        {"quit", tr("Quit Corvane"), true, false},
         {"", "", false, true},
         {"stamp", version_line, false, false},
     };
@@ -35,7 +36,7 @@ TrayDefinition tray_definition(const std::string& version_line) {
 }
 
 MenuItemDefinition when_to_run_menu() {
-    MenuItemDefinition item{"when_to_run", "When to run jobs"};
+    MenuItemDefinition item{"when_to_run", tr("When to run jobs")};
     item.submenu = when_to_run_items();
     item.submenu.push_back({"", "", false, true});
     item.submenu.push_back(processor_use_menu());
@@ -44,12 +45,12 @@ MenuItemDefinition when_to_run_menu() {
 
 std::vector<MenuItemDefinition> window_menu() {
     return {
-        {"status", "Corvane: checking\u2026", false, false},
+        {"status", tr("Corvane: checking\u2026"), false, false},
         {"", "", false, true},
-        {"pause", "Pause new jobs", true, false},
+        {"pause", tr("Pause new jobs"), true, false},
         when_to_run_menu(),
         {"", "", false, true},
-        {"quit", "Quit Corvane", true, false},
+        {"quit", tr("Quit Corvane"), true, false},
     };
 }
 

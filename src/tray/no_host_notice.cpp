@@ -9,7 +9,7 @@ void show_notice(App& app) {
     std::lock_guard lock(app.without_tray.notice);
     if (app.without_tray.host_came) return;  // a host came while the notice waited its turn
     try {
-        app.shell.notify_tagged(NO_HOST_TAG, NO_HOST_TITLE, NO_HOST_BODY);
+        app.shell.notify_tagged(NO_HOST_TAG, tr(NO_HOST_TITLE), tr(NO_HOST_BODY));
         app.without_tray.notice_shown = true;
     } catch (...) {
         // The item may still show later; nothing else to tell.

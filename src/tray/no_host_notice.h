@@ -4,15 +4,16 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "base/i18n.h"
 
 namespace corvane::tray {
 
 // How long a start waits for a tray host: at login the panel may come up after the app.
 inline constexpr std::chrono::seconds TRAY_HOST_WAIT{8};
 
-inline constexpr const char* NO_HOST_TITLE = "Corvane is running";
+inline constexpr const char* NO_HOST_TITLE = N_("Corvane is running");
 inline constexpr const char* NO_HOST_BODY =
-    "No system tray shows its icon. Open Corvane from the applications menu to show its window.";
+    N_("No system tray shows its icon. Open Corvane from the applications menu to show its window.");
 // The notice's tag with the notification service, by which it is withdrawn.
 inline constexpr const char* NO_HOST_TAG = "no-tray-host";
 

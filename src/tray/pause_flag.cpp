@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/i18n.h"
 #include "tray/engine_client.h"
 
 namespace corvane::tray {
@@ -12,7 +13,7 @@ bool paused() {
 }
 
 std::string pause_item_text(bool paused) {
-    return paused ? "Resume new jobs" : "Pause new jobs";
+    return paused ? tr("Resume new jobs") : tr("Pause new jobs");
 }
 
 }  // namespace corvane::tray

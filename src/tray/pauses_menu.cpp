@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "base/i18n.h"
+
 namespace corvane::tray {
 namespace {
 
@@ -11,8 +13,8 @@ struct Check {
     Condition condition;
 };
 constexpr Check CHECKS[] = {
-    {"policy_metered", "Pause on metered connections", Condition::Metered},
-    {"policy_game", "Pause while a game runs", Condition::Game},
+    {"policy_metered", N_("Pause on metered connections"), Condition::Metered},
+    {"policy_game", N_("Pause while a game runs"), Condition::Game},
 };
 
 struct Hours {
@@ -21,11 +23,11 @@ struct Hours {
     RunHours hours;
 };
 constexpr Hours HOURS[] = {
-    {"hours_any", "Any time", RunHours::AnyTime},
-    {"hours_night", "Only at night (22:00 to 7:00)", RunHours::AtNight},
-    {"hours_outside_work", "Only outside working hours (evenings and weekends)", RunHours::OutsideWorkingHours},
+    {"hours_any", N_("Any time"), RunHours::AnyTime},
+    {"hours_night", N_("Only at night (22:00 to 7:00)"), RunHours::AtNight},
+    {"hours_outside_work", N_("Only outside working hours (evenings and weekends)"), RunHours::OutsideWorkingHours},
     // Shown only while settings.ini holds custom hours; they are written there, not here.
-    {"hours_custom", "Custom hours (settings.ini)", RunHours::Custom},
+    {"hours_custom", N_("Custom hours (settings.ini)"), RunHours::Custom},
 };
 
 }  // namespace
@@ -34,14 +36,14 @@ std::vector<MenuItemDefinition> pauses_items() {
     JobSettings defaults;
     std::vector<MenuItemDefinition> items;
     for (const auto& check : CHECKS) {
-        MenuItemDefinition item{check.id, check.text};
+        MenuItemDefinition item{check.id, tr(check.text)};
         item.toggle = MenuToggle::Check;
         item.checked = policy_on(defaults, check.condition);
         items.push_back(item);
     }
-    MenuItemDefinition hours{"hours", "Hours to run jobs"};
+    MenuItemDefinition hours{"hours", tr("Hours to run jobs")};
     for (const auto& choice : HOURS) {
-        MenuItemDefinition item{choice.id, choice.text};
+        MenuItemDefinition item{choice.id, tr(choice.text)};
         item.toggle = MenuToggle::Radio;
         item.checked = choice.hours == defaults.hours;
         item.visible = choice.hours != RunHours::Custom;
@@ -90,11 +92,12 @@ std::string until_text(std::optional<WallTime> until, WallTime now) {
 std::string pauses_note(PauseReason reason, const std::string& until) {
     switch (reason) {
         case PauseReason::Metered:
-            return "Paused: on a metered connection";
+            return tr("Paused: on a metered connection");
         case PauseReason::Gaming:
-            return "Paused: a game is running";
+            return tr("Paused: a game is running");
         case PauseReason::OutsideHours:
-            return "Paused: outside the chosen hours" + (until.empty() ? "" : " until " + until);
+            return until.empty() ? std::string(tr("Paused: outside the chosen hours"))
+                                 : format_text(tr("Paused: outside the chosen hours until %s"), {until});
         default:
             return "";
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/i18n.h"
 #include "tray/jobs_menu.h"
 
 namespace corvane::tray {
@@ -17,7 +18,8 @@ std::string limit_id(int percent) {
 }
 
 std::string limit_text(int percent) {
-    return percent >= 100 ? "Use all processors" : "Use at most " + std::to_string(percent) + " %";
+    return percent >= 100 ? std::string(tr("Use all processors"))
+                          : format_text(tr("Use at most %s %%"), {locale_number(percent)});
 }
 
 // Tests shorten cooling's steps: CORVANE_COOLING_STEP_MS takes the place of both the 30 s between
@@ -50,14 +52,14 @@ void show(App& app, const Shown& shown) {
         app.shell.set_menu_enabled(limit_id(percent), !cannot);
     }
     app.shell.set_menu_visible(WHY_ID, cannot.has_value());
-    if (cannot) app.shell.set_menu_text(WHY_ID, *cannot);
+    if (cannot) app.shell.set_menu_text(WHY_ID, tr(cannot->c_str()));
     app.shell.set_menu_checked(COOLING_ID, shown.cooling);
 }
 
 }  // namespace
 
 MenuItemDefinition processor_use_menu() {
-    MenuItemDefinition menu{"processor_use", "Processor use"};
+    MenuItemDefinition menu{"processor_use", tr("Processor use")};
     JobSettings defaults;
     for (int percent : PROCESSOR_LIMIT_CHOICES) {
         MenuItemDefinition item{limit_id(percent), limit_text(percent)};
@@ -69,7 +71,7 @@ MenuItemDefinition processor_use_menu() {
     why.visible = false;
     menu.submenu.push_back(why);
     menu.submenu.push_back({"", "", false, true});
-    MenuItemDefinition cooling{COOLING_ID, "Slow down when the computer runs hot"};
+    MenuItemDefinition cooling{COOLING_ID, tr("Slow down when the computer runs hot")};
     cooling.toggle = MenuToggle::Check;
     cooling.checked = defaults.slow_down_when_hot;
     menu.submenu.push_back(cooling);
@@ -78,7 +80,7 @@ MenuItemDefinition processor_use_menu() {
 
 std::string cooling_note(bool cooling_down, int limit) {
     if (!cooling_down) return "";
-    return " \u00b7 Cooling down: limited to " + std::to_string(limit) + " %";
+    return " \u00b7 " + format_text(tr("Cooling down: limited to %s %%"), {locale_number(limit)});
 }
 
 ProcessorGate& processor(App& app) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/builtin_pages.h"
+#include "base/i18n.h"
 #include "base/origin.h"
 #include "tray/engine_client.h"
 #include "tray/jobs_menu.h"
@@ -20,7 +21,7 @@ constexpr std::chrono::seconds HEALTH_LIMIT{3};
 constexpr std::chrono::seconds POLL_PAUSE{3};
 
 std::string tool_name(const nlohmann::json& current) {
-    if (!current.is_object() || !current.contains("tool") || !current["tool"].is_string()) return "working";
+    if (!current.is_object() || !current.contains("tool") || !current["tool"].is_string()) return tr("working");
     std::string tool = current["tool"].get<std::string>();
     for (char& c : tool)
         if (c == '_') c = ' ';
@@ -51,14 +52,14 @@ std::string status_text(const std::optional<nlohmann::json>& health, PauseReason
                         std::optional<std::chrono::seconds> snooze_left, bool port_taken, const std::string& until) {
     std::string text;
     if (port_taken) {
-        text = std::string("Corvane: ") + PORT_TAKEN;
+        text = format_text(tr("Corvane: %s"), {tr(PORT_TAKEN)});
     } else if (!health) {
-        text = "Corvane: engine not running";
+        text = tr("Corvane: engine not running");
     } else if (health->is_object() && health->contains("current") && !(*health)["current"].is_null()) {
         const auto& current = (*health)["current"];
-        text = "Corvane: " + tool_name(current) + " \u00b7 " + percent(current) + "%";
+        text = format_text(tr("Corvane: %s \u00b7 %s%%"), {tool_name(current), percent(current)});
     } else {
-        text = "Corvane: ready";
+        text = tr("Corvane: ready");
     }
     return text + pause_note(reason, snooze_left, until);
 }

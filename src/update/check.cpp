@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/user_install.h"
+#include "base/i18n.h"
 #include "tray/engine_client.h"
 #include "update/installer.h"
 #include "update/notify.h"
@@ -80,7 +81,8 @@ CheckOutcome install(App& app, const Found& found, InstallGate& gate) {
         gate.leave(/*installed=*/false);
         return not_now();
     }
-    notify(app, "Updating Corvane", "Installing version " + update.version + " (was " + update.current_version + ")");
+    notify(app, tr("Updating Corvane"),
+           format_text(tr("Installing version %s (was %s)"), {update.version, update.current_version}));
     auto bundle = running_bundle(app);
     Result<void> installed =
         bundle ? found.updater.download_and_install(update, bundle.value()) : Result<void>(Error{bundle.error()});
@@ -99,17 +101,18 @@ CheckOutcome find_and_install(App& app, InstallGate& gate) {
 void tell(App& app, bool manual, const CheckOutcome& outcome) {
     switch (outcome.kind) {
         case CheckOutcome::Installed:
-            notify(app, "Corvane updated", "Restarting the app; the engine follows between jobs");
+            notify(app, tr("Corvane updated"), tr("Restarting the app; the engine follows between jobs"));
             break;
         case CheckOutcome::NoUpdate:
-            if (manual) notify(app, "Corvane is up to date", "Version " + app.version);
+            if (manual) notify(app, tr("Corvane is up to date"), format_text(tr("Version %s"), {app.version}));
             break;
         case CheckOutcome::BeingInstalled:
             if (manual)
-                notify(app, "Updating Corvane", "An update is being installed; Corvane restarts when it is done.");
+                notify(app, tr("Updating Corvane"),
+                       tr("An update is being installed; Corvane restarts when it is done."));
             break;
         case CheckOutcome::Failed:
-            if (manual) notify(app, "Could not check for updates", outcome.error);
+            if (manual) notify(app, tr("Could not check for updates"), outcome.error);
             break;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "app/resource.h"
 #include "app/script_run.h"
+#include "base/i18n.h"
 #include "update/notify.h"
 #include "update/script_output.h"
 
@@ -46,7 +47,8 @@ void report(App& app, const ChildEnd& end, const std::vector<std::string>& lines
         diagnostics << ("[update] engine update failed: " + failure_line(lines) + "\n") << std::flush;
         return;
     }
-    if (reports_change(lines)) notify(app, "Engine updated", "The engine now runs version " + reported_version(lines));
+    if (reports_change(lines))
+        notify(app, tr("Engine updated"), format_text(tr("The engine now runs version %s"), {reported_version(lines)}));
 }
 
 }  // namespace

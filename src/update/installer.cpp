@@ -14,6 +14,7 @@
 
 #include "base/child_process.h"
 #include "base/durable_file.h"
+#include "base/i18n.h"
 #include "update/read_to_end.h"
 #include "update/scratch_path.h"
 
@@ -195,9 +196,9 @@ InstallLock::InstallLock(const fs::path& folder)
       held_(fd_.get() >= 0 && flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {}
 
 std::string no_space_text(std::uint64_t needed_bytes) {
-    std::string text = "There is not enough free disk space for the update";
-    if (needed_bytes == 0) return text;
-    return text + " (" + std::to_string((needed_bytes + MIB - 1) / MIB) + " MB needed)";
+    if (needed_bytes == 0) return tr("There is not enough free disk space for the update");
+    return format_text(tr("There is not enough free disk space for the update (%s MB needed)"),
+                       {locale_number(static_cast<long long>((needed_bytes + MIB - 1) / MIB))});
 }
 
 bool lacks_space(const fs::path& folder, std::uint64_t bytes) {

@@ -18,6 +18,7 @@ import check_activation  # noqa: E402
 import check_bridge  # noqa: E402
 import check_close  # noqa: E402
 import check_connection_games_hours  # noqa: E402
+import check_i18n  # noqa: E402
 import check_port  # noqa: E402
 import check_processor  # noqa: E402
 import check_policy  # noqa: E402
@@ -51,6 +52,7 @@ CHECKS = [
     *check_access.CHECKS,
     *check_systemd.CHECKS,
     *check_processor.CHECKS,
+    *check_i18n.CHECKS,
 ]
 
 

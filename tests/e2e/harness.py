@@ -128,7 +128,8 @@ class Case:
         return self.home / ".corvane"
 
     def environment(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        # English, whatever language the machine running the checks speaks.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k not in ("LANGUAGE", "LC_ALL", "LC_MESSAGES")}
         env.update(HOME=str(self.home), XDG_RUNTIME_DIR=str(self.runtime),
                    WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1", LANG="C.UTF-8")
         env.update(self.extra_env)

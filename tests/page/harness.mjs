@@ -6,6 +6,7 @@
 
 import { chromium } from "playwright-core";
 import { readFile } from "node:fs/promises";
+import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
@@ -15,6 +16,33 @@ const UI = path.resolve(here, "../../ui");
 export const ORIGIN = "http://corvane.test";
 const CSP = "default-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline'";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const PO = path.resolve(here, "../../po");
+
+// The page's texts in one language as the build makes them, from po/LANGUAGE.po or, for the
+// pseudo-language en-XA, from the template; null for a language without a catalog. Made once per
+// language and kept: a test calls it before its pages open, as the app has its catalogs at hand.
+const catalogs = new Map();
+const quiet = ["pipe", "pipe", "ignore"];
+export function pageCatalog(tag) {
+  if (!catalogs.has(tag)) {
+    const language = tag.replace("-", "_");
+    let json = null;
+    try {
+      if (language === "en_XA") {
+        const po = execFileSync(path.join(PO, "pseudo.py"), [path.join(PO, "corvane.pot")], { stdio: quiet });
+        json = execFileSync("bash", ["-c", `f=$(mktemp --suffix=.po); cat >"$f"; "$0" "$f" -; rm -f "$f"`,
+          path.join(PO, "page_catalog.py")], { input: po, stdio: quiet }).toString();
+      } else {
+        json = execFileSync(path.join(PO, "page_catalog.py"), [path.join(PO, `${language}.po`), "-"], { stdio: quiet })
+          .toString();
+      }
+    } catch {
+      json = null;
+    }
+    catalogs.set(tag, json);
+  }
+  return catalogs.get(tag);
+}
 
 export async function launch() {
   return chromium.launch({
@@ -212,6 +240,15 @@ export async function openPage(browser, native, options = {}) {
   await page.addInitScript(pageBridge);
   await page.route(`${ORIGIN}/**`, async (route) => {
     const name = new URL(route.request().url()).pathname.slice(1) || "index.html";
+    const catalog = /^i18n\/([A-Za-z-]+)\.js$/.exec(name);
+    if (catalog) {
+      const json = (options && options.catalogs && catalog[1] in options.catalogs) ?
+        options.catalogs[catalog[1]] : pageCatalog(catalog[1]);
+      if (json === null) return route.fulfill({ status: 404 });
+      return route.fulfill({
+        status: 200, headers: { "content-type": TYPES[".js"], "content-security-policy": CSP }, body: json,
+      });
+    }
     if (!["index.html", "app.js", "style.css"].includes(name)) return route.fulfill({ status: 404 });
     const body = await readFile(path.join(UI, name));
     await route.fulfill({

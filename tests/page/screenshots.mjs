@@ -1,18 +1,21 @@
 // Renders the setup page's screens with realistic fake data to PNG files, for
 // looking at the page after a style change:
-//   node screenshots.mjs [output folder] [platform]   (default /tmp/corvane-shots, macos)
-// The platform ("macos" or "linux") is the one app_info names, which picks the page's words.
+//   node screenshots.mjs [output folder] [platform] [language]   (default /tmp/corvane-shots, macos, en)
+// The platform ("macos" or "linux") is the one app_info names, which picks the page's words; the
+// language (a tag such as "de", "ar" or the pseudo-language "en-XA") picks the page's catalog.
 
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { launch, openPage, FakeNative, eventually, screen } from "./harness.mjs";
+import { launch, openPage, FakeNative, eventually, screen, pageCatalog } from "./harness.mjs";
 import { checkRows, summary, notInstalled, statusRecord, installRun, setupLog, engineLog } from "./fixtures.mjs";
 
 const out = process.argv[2] || "/tmp/corvane-shots";
 const platform = process.argv[3] || "macos";
+const language = process.argv[4] || "en";
+pageCatalog(language);
 const viewport = { width: 1320, height: 860 };
 
-const fake = () => new FakeNative().answer("app_info", { value: { version: "1.4.0", launch_at_login: false, platform } });
+const fake = () => new FakeNative().answer("app_info", { value: { version: "1.4.0", launch_at_login: false, platform, language } });
 
 async function until(page, check) {
   await eventually(async () => {
@@ -113,7 +116,7 @@ try {
     async (page) => {
       await until(page, (s) => s.screen === "v-ready");
       await page.click("#logs > summary");
-      await until(page, (s) => s.log.startsWith("== setup log"));
+      await until(page, (s) => s.log.startsWith("=="));
     });
 
   await shot(browser, "1-check-small", checking(), (page) => until(page, (s) => s.choose),

@@ -19,6 +19,8 @@ PROGRAM
     echo "$2" >"$bundle/Contents/Resources/resources/label"
     cp "$REPO/packaging/install.sh" "$bundle/Contents/Resources/install.sh"
     cp "$REPO"/icons/corvane.svg "$REPO"/icons/corvane-{48,128,256}.png "$bundle/Contents/Resources/icons/"
+    # The launcher's lines in other languages, as the build made them.
+    cp "$(dirname "$SETUP_SCRIPT")/../launcher.desktop" "$bundle/Contents/Resources/launcher.desktop"
 }
 
 # The launcher and icons install.sh writes under the data folder $1.

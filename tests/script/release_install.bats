@@ -26,6 +26,10 @@ teardown() {
     desktop-file-validate "$launcher"
     grep -qx "Icon=$APP_IDENTIFIER" "$launcher"
     grep -qx "StartupWMClass=Corvane" "$launcher"
+    # The translated lines, one each per language with a catalog.
+    grep -qx "Comment\[de\]=Macht diesen Computer zu einem Worker des Corvane-Rechendienstes" "$launcher"
+    grep -qx "GenericName\[ar\]=محرّك حوسبة" "$launcher"
+    [ "$(grep -c '^Comment\[' "$launcher")" -eq "$(grep -c '^[a-z]' "$REPO/po/LINGUAS")" ]
     grep -qx "Exec=\"$data/corvane/Corvane.app/Contents/MacOS/corvane\"" "$launcher"
     cmp "$REPO/icons/corvane.svg" "$data/icons/hicolor/scalable/apps/$APP_IDENTIFIER.svg"
     local size

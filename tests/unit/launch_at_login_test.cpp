@@ -1,4 +1,5 @@
 // Launch at login: the XDG autostart entry and the macOS launch agent, as files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -81,10 +82,20 @@ TEST_F(LaunchAtLoginXdg, EnableWritesTheEntryDisableRemovesIt) {
     EXPECT_FALSE(registration->is_enabled().value());
 
     ASSERT_TRUE(registration->enable().ok());
-    EXPECT_EQ(read(entry()),
+    auto written = read(entry());
+    // The comment in every language with a catalog sits between the English one and Exec.
+    auto translated_start = written.find("Comment[");
+    auto exec_start = written.find("Exec=");
+    ASSERT_NE(translated_start, std::string::npos) << written;
+    EXPECT_EQ(written.substr(0, translated_start),
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Corvane\n"
+              "Comment=Turns this computer into a worker of the Corvane compute service\n");
+    EXPECT_THAT(written.substr(translated_start, exec_start - translated_start),
+                ::testing::AllOf(::testing::HasSubstr("Comment[de]=Macht diesen Computer zu einem Worker"),
+                                 ::testing::HasSubstr("Comment[ar]=")));
+    EXPECT_EQ(written.substr(exec_start),
               "Exec=\"/opt/Corvane.app/Contents/MacOS/corvane\" --hidden\n"
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n"

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/app_names.h"
+#include "base/i18n.h"
 #include "base/origin.h"
 #include "shell/gtk/bundle_paths.h"
 #include "shell/gtk/external_opener.h"
@@ -138,7 +139,7 @@ void GtkShell::build_window() {
         },
         // Said where the user looks after a click on Open; a notification may block, so not here.
         [this](const std::string& error) {
-            workers_.spawn([this, error] { notify("Corvane cannot show its window", error); });
+            workers_.spawn([this, error] { notify(tr("Corvane cannot show its window"), error); });
         },
         [this] {
             if (hooks_.bundle_replaced) hooks_.bundle_replaced(bundle_program_);

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "base/i18n.h"
 #include "shell/gtk/late_activation.h"
 
 namespace corvane::gtk {
@@ -50,7 +51,7 @@ void MainWindow::request_view() {
 
 void MainWindow::view_failed(const std::string& error) {
     view_requested_ = false;  // the next show asks again
-    show_failure("This window cannot show its pages: " + error);
+    show_failure(format_text(tr("This window cannot show its pages: %s"), {error}));
 }
 
 void MainWindow::make_view(WebSide& web) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/durable_file.h"
+#include "base/i18n.h"
 
 namespace corvane::gtk {
 namespace {
@@ -24,8 +25,9 @@ constexpr int RELEASE_LIMIT_MS = 1000;
 constexpr gint64 RECONNECT_US = 30 * G_USEC_PER_SEC;
 constexpr std::uint64_t NO_QUOTA = UINT64_MAX;
 
-constexpr const char* NO_MANAGER_TEXT = "Not available: the engine runs without a service manager (systemd --user)";
-constexpr const char* CANNOT_HOLD_TEXT = "Not available: this computer's service manager cannot limit the processor";
+constexpr const char* NO_MANAGER_TEXT = N_("Not available: the engine runs without a service manager (systemd --user)");
+constexpr const char* CANNOT_HOLD_TEXT =
+    N_("Not available: this computer's service manager cannot limit the processor");
 
 std::string read_small(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

@@ -5,6 +5,7 @@ namespace corvane::gtk {
 // GTK's GL support would load the system's GL driver at start: with a software renderer that is
 // tens of MiB and a good part of the launch, for nothing, as the web view renders in software.
 // The setting is read once here and taken out again, so programs started later never see it.
+// Widgets read right to left when the app's texts do (set up the translations first).
 bool init_toolkit();
 
 // Mesa fills its shader cache from a thread of the lowest scheduling class, and opening a GL

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/i18n.h"
+
 namespace corvane::gtk {
 
 WebSideSource::WebSideSource(Settings settings) : settings_(std::move(settings)) {}
@@ -76,7 +78,8 @@ void WebSideSource::make(const WebModule& module) {
 // waits for the same worker again.
 void WebSideSource::give_up() {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings_.limit).count();
-    answer(nullptr, "the web module and the graphics driver did not load within " + std::to_string(seconds) + " s");
+    answer(nullptr, format_text(tr("the web module and the graphics driver did not load within %s s"),
+                                {locale_number(seconds)}));
 }
 
 void WebSideSource::answer(WebSide* web, const std::string& error) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/i18n.h"
 #include "base/worker_pool.h"
 #include "shell/gtk/bundle_paths.h"
 #include "shell/gtk/external_opener.h"
@@ -358,6 +359,9 @@ int run_window_host(int argc, char** argv) {
     }
     if (!arguments->program_name.empty()) g_set_prgname(arguments->program_name.c_str());
     disable_gl_shader_cache();
+    // The app has said already when the user's language has no catalog.
+    if (auto executable = running_executable())
+        if (auto resources = bundle_resources(*executable)) setup_translations(*resources + "/locale", false);
     if (!init_toolkit()) {
         std::fprintf(stderr, "the window cannot open the display\n");
         return 1;

@@ -1,5 +1,7 @@
 #include "shell/gtk/window_menu.h"
 
+#include "base/i18n.h"
+
 namespace corvane::gtk {
 
 bool desktop_uses_header_bars() {
@@ -20,7 +22,7 @@ WindowMenu::WindowMenu(GtkWindow* window, const std::vector<MenuItemDefinition>&
     const char* title = gtk_window_get_title(window);
     gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title ? title : "");
     button_ = gtk_menu_button_new();
-    gtk_widget_set_tooltip_text(button_, "Menu");
+    gtk_widget_set_tooltip_text(button_, tr("Menu"));
     gtk_button_set_image(GTK_BUTTON(button_), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
     gtk_menu_button_set_popup(GTK_MENU_BUTTON(button_), items_.build(definitions));
     gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button_);
