@@ -1919,7 +1919,8 @@ install_models() {
     check_models_on_disk "$stage"
     free=$(free_bytes "$into")
     if [ -n "$free" ] && [ "$free" -lt $((NEED + 100000000)) ]; then
-        [ -n "$stage" ] && fail_no_space $((NEED + 100000000))
+        # An update gives back what it staged: the space is the user's.
+        [ -n "$stage" ] && rm -rf "$stage" && fail_no_space $((NEED + 100000000))
         fail "Not enough free disk space for the models: $(gb "$NEED" 1) GB needed, $(gb "$free" 1) GB free. Free up space, then run the setup again."
     fi
     have=$HAVE

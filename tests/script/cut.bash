@@ -1,24 +1,27 @@
 # shellcheck shell=bash
 # Cutting a run short at any step, for real. The run goes under strace, which stops each of its
-# processes right after each call that renames, links or removes a file (the call itself is made);
+# processes right after each call that makes, renames, links or removes a file or folder (the call
+# itself is made);
 # the test lets the run go on, stop by stop, and at the chosen one kills the run's whole process
 # group at once, as a power cut or a killed session would. The engine that a service manager
 # started is no part of the run and lives on.
 
-CUT_CALLS=rename,renameat,renameat2,symlink,symlinkat,link,linkat,unlink,unlinkat,rmdir
+CUT_CALLS=rename,renameat,renameat2,symlink,symlinkat,link,linkat,unlink,unlinkat,rmdir,mkdir,mkdirat
 CUT_STOP_TENTHS=600
 
 # plan_cuts TRACE REGEX: the numbers of the calls in strace output TRACE (one run, traced with
-# trace_run) that name an absolute path matching the extended REGEX, one a line.
+# trace_run) that changed something (failed calls leave all as it was) and name an absolute path
+# matching the extended REGEX, one a line.
 plan_cuts() {
-    grep -v -- '---' "$1" | awk -v re="$2" '{ n++ } $0 ~ /"\// && $0 ~ re { print n }'
+    grep -v -e '---' -e 'resumed>' "$1" | CUT_RE=$2 awk '{ n++ } $0 ~ /"\// && $0 ~ ENVIRON["CUT_RE"] && $0 !~ /= -1 / { print n }'
 }
 
-# trace_run TRACE COMMAND...: runs COMMAND with every such call written to TRACE.
+# trace_run TRACE COMMAND...: runs COMMAND with every such call written to TRACE (the system
+# stops it only at those calls; cut_after cannot ask for that, strace does not inject then).
 trace_run() {
     local trace=$1
     shift
-    strace -f -qq -o "$trace" -e trace="$CUT_CALLS" "$@"
+    strace -f --seccomp-bpf -qq -o "$trace" -e trace="$CUT_CALLS" "$@"
 }
 
 # cut_after N TRACE COMMAND...: runs COMMAND (its output in $OUT) in a process group of its own

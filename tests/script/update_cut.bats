@@ -26,10 +26,10 @@ other_version() { if [ "$(installed_version)" = 99.0.1 ]; then echo 99.0.2; else
 assert_engine_whole() {
     local engine=$HOME/.corvane/engine binary size sum
     read -r _ binary size sum < <(grep '^binary ' "$engine/manifest")
-    [ "$(wc -c <"$engine/$binary")" = "$size" ] && [ "$(sha256sum <"$engine/$binary" | cut -d' ' -f1)" = "$sum" ] || {
+    if [ "$(wc -c <"$engine/$binary")" != "$size" ] || [ "$(sha256sum <"$engine/$binary" | cut -d' ' -f1)" != "$sum" ]; then
         echo "the engine at $engine is not whole" >&2
         return 1
-    }
+    fi
 }
 
 # Each model of the installed engine's profile is the one its manifest lists.
@@ -58,6 +58,7 @@ assert_models_match() {
     [ "$(wc -l <<<"$plan")" -ge 8 ]
     for n in $plan; do
         old=$(installed_version)
+        # shellcheck disable=SC2030 # where cut_after writes the run's output, in this test
         OUT=$TEST_ROOT/cut-$n.jsonl
         cut_after "$n" "$TEST_ROOT/cut.trace" nsenter -t "$MANAGER_NS_PID" -m -n -- \
             bash "$SETUP_SCRIPT" update "$TEST_ROOT/$(other_version).tar.gz" ||
@@ -68,7 +69,8 @@ assert_models_match() {
         in_manager systemctl --user restart "$UNIT"
         eventually 150 engine_answers_managed || { echo "no engine answers after a cut at step $n" >&2; return 1; }
         version=$(installed_version)
-        [ "$(in_manager curl -s --max-time 3 "$ENGINE_URL/api/health" | jq -r .version)" = "$version" ]
+        # The unit runs the program at the engine's path, not one a cut left elsewhere.
+        [ "$(readlink "/proc/$(main_pid)/exe")" = "$(readlink -f "$HOME/.corvane/engine/bin/corvane-engine")" ]
         assert_engine_whole
         assert_models_match
         [ ! -L "$HOME/.corvane/engine.previous" ]
@@ -105,7 +107,7 @@ assert_models_match() {
         run_setup update "$TEST_ROOT/99.0.2.tar.gz"
         assert_status "$status"
         if [ "$outcome" = updated ]; then
-            grep -qF '"changed":true' "$OUT"
+            record update | jq -e '.changed == true'
             [ "$(installed_version)" = 99.0.2 ]
             [ ! -e "$corv/engine.old" ] && [ ! -e "$corv/engine.new" ]
             run_setup start
