@@ -6,6 +6,11 @@
 # group at once, as a power cut or a killed session would. The engine that a service manager
 # started is no part of the run and lives on.
 
+# Call first: skips the test where strace is missing.
+require_strace() {
+    command -v strace >/dev/null || skip "cutting a run short needs strace"
+}
+
 CUT_CALLS=rename,renameat,renameat2,symlink,symlinkat,link,linkat,unlink,unlinkat,rmdir,mkdir,mkdirat
 CUT_STOP_TENTHS=600
 

@@ -10,6 +10,7 @@ load release
 load cut
 
 setup() {
+    require_strace
     setup_env
     unset DISPLAY WAYLAND_DISPLAY
     make_release "$TEST_ROOT/0.5.0" 0.5.0

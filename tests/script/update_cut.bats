@@ -44,6 +44,7 @@ assert_models_match() {
 }
 
 @test "an update cut at any step: the next start of the unit runs the old or the new engine, whole, and the next update finishes" {
+    require_strace
     setup_env
     start_user_manager
     make_versions
