@@ -1294,9 +1294,22 @@ refresh_service() {
     fi
 }
 
+# The processor limit that Corvane's menu keeps beside the unit, and the manager's own copy of
+# it from run time (gone at logout anyway); a folder left empty goes too, the user's own drop-ins
+# stay.
+remove_processor_limit() {
+    local folder
+    for folder in "$CONFIG_HOME/systemd/user/$SYSTEMD_UNIT.d" "$CONFIG_HOME/systemd/user.control/$SYSTEMD_UNIT.d" \
+        ${XDG_RUNTIME_DIR:+"$XDG_RUNTIME_DIR/systemd/user.control/$SYSTEMD_UNIT.d"}; do
+        rm -f "$folder/10-processor-limit.conf" "$folder/10-processor-limit.conf.new" "$folder/50-CPUQuota.conf"
+        rmdir "$folder" 2>/dev/null
+    done
+}
+
 remove_service() {
     stop_service
     rm -f "$LAUNCHD_PLIST"
+    remove_processor_limit
     # The enable link goes too, also when no manager runs now to disable the unit.
     if [ -e "$SYSTEMD_UNIT_FILE" ] || [ -L "$SYSTEMD_WANTS_LINK" ]; then
         rm -f "$SYSTEMD_UNIT_FILE" "$SYSTEMD_WANTS_LINK"
@@ -2163,6 +2176,8 @@ remove_app_traces() {
             "$HOME/Library/Application Support/$APP_IDENTIFIER"
     else
         rm -rf "${DATA_HOME:?}/$APP_IDENTIFIER" "${CACHE_HOME:?}/$APP_IDENTIFIER" "$CACHE_HOME"/corvane-tray-*
+        # The menu's settings: when jobs run, the processor limit, cooling.
+        rm -rf "${CONFIG_HOME:?}/corvane"
         # The launcher and icons that a release's install.sh put in place.
         local size
         rm -f "$DATA_HOME/applications/$APP_IDENTIFIER.desktop" \

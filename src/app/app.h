@@ -8,11 +8,13 @@
 
 #include "app/job_gate.h"
 #include "app/launch_at_login.h"
+#include "app/processor_gate.h"
 #include "app/running.h"
 #include "app/without_tray.h"
 #include "base/clock.h"
 #include "base/worker_pool.h"
 #include "shell/desktop.h"
+#include "shell/engine_load.h"
 #include "shell/shell.h"
 
 namespace corvane {
@@ -51,6 +53,10 @@ struct App {
     std::unique_ptr<Desktop> desktop;
     // When new jobs are paused; made by the tray at startup. Main thread only.
     std::unique_ptr<JobGate> jobs;
+    // The processor limit and the sensors; none in most tests.
+    std::unique_ptr<EngineLoad> engine_load;
+    // How much of the processor the engine may take; made by the tray at startup. Main thread only.
+    std::unique_ptr<ProcessorGate> processor;
 };
 
 }  // namespace corvane

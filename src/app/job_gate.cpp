@@ -1,5 +1,7 @@
 #include "app/job_gate.h"
 
+#include "shell/engine_load.h"
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -63,6 +65,8 @@ std::optional<std::string> JobGate::flag_text(PauseReason reason, std::optional<
             return std::string(POLICY_START) + "power saver is on\n";
         case PauseReason::InUse:
             return std::string(POLICY_START) + "you are using this computer\n";
+        case PauseReason::Hot:
+            return std::string(POLICY_START) + "the computer runs hot\n";
     }
     return std::nullopt;
 }
@@ -200,11 +204,27 @@ void JobGate::set_policy(Condition condition, bool on) {
     if (condition == Condition::OnBattery) settings.pause_on_battery = on;
     if (condition == Condition::PowerSaver) settings.pause_in_power_saver = on;
     if (condition == Condition::InUse) settings.pause_while_in_use = on;
+    if (condition == Condition::Hot) settings.slow_down_when_hot = on;
     policy_.set_settings(settings, clock_.now());
     // What the input source said is stale once it stops being asked.
     if (condition == Condition::InUse && !on) policy_.observe(Condition::InUse, std::nullopt, clock_.now());
     store_settings();
     watch_input();
+    apply(false);
+}
+
+void JobGate::observe_heat(bool too_hot) {
+    observe(Condition::Hot, too_hot);
+}
+
+void JobGate::set_processor_limit(int percent) {
+    bool offered = false;
+    for (int choice : PROCESSOR_LIMIT_CHOICES) offered = offered || choice == percent;
+    if (!offered) return;
+    JobSettings settings = policy_.settings();
+    settings.processor_limit = percent;
+    policy_.set_settings(settings, clock_.now());
+    store_settings();
     apply(false);
 }
 

@@ -42,6 +42,9 @@ public:
     void resume_now();
     void set_policy(Condition condition, bool on);
     void set_idle_minutes(int minutes);
+    void set_processor_limit(int percent);
+    // Cooling's word: new jobs wait for the computer to cool down.
+    void observe_heat(bool too_hot);
 
     PauseReason reason() const { return reason_; }
     std::optional<std::chrono::seconds> snooze_left() { return policy_.snooze_left(clock_.now()); }

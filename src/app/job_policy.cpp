@@ -3,7 +3,7 @@
 namespace corvane {
 namespace {
 
-constexpr Condition CONDITIONS[] = {Condition::OnBattery, Condition::PowerSaver, Condition::InUse};
+constexpr Condition CONDITIONS[] = {Condition::OnBattery, Condition::PowerSaver, Condition::InUse, Condition::Hot};
 
 PauseReason reason_of(Condition condition) {
     switch (condition) {
@@ -13,6 +13,8 @@ PauseReason reason_of(Condition condition) {
             return PauseReason::PowerSaver;
         case Condition::InUse:
             return PauseReason::InUse;
+        case Condition::Hot:
+            return PauseReason::Hot;
     }
     return PauseReason::None;
 }
@@ -27,6 +29,8 @@ bool policy_on(const JobSettings& settings, Condition condition) {
             return settings.pause_in_power_saver;
         case Condition::InUse:
             return settings.pause_while_in_use;
+        case Condition::Hot:
+            return settings.slow_down_when_hot;
     }
     return false;
 }

@@ -18,10 +18,10 @@ namespace corvane {
 using WallTime = std::chrono::system_clock::time_point;
 
 // Why new jobs are paused, the first that holds in this order.
-enum class PauseReason { None, Manual, Snooze, OnBattery, PowerSaver, InUse };
+enum class PauseReason { None, Manual, Snooze, OnBattery, PowerSaver, InUse, Hot };
 
 // The conditions a policy pauses for.
-enum class Condition { OnBattery, PowerSaver, InUse };
+enum class Condition { OnBattery, PowerSaver, InUse, Hot };
 
 // Whether the settings turn on the policy of `condition`.
 bool policy_on(const JobSettings& settings, Condition condition);
@@ -62,7 +62,7 @@ private:
     std::chrono::milliseconds lift_delay_;
     JobSettings settings_;
     bool manual_ = false;
-    std::array<State, 3> states_;
+    std::array<State, 4> states_;
 };
 
 }  // namespace corvane

@@ -27,6 +27,7 @@ void on_run_event(App& app, RunEvent event) {
     // A policy's pause ends with the app, which alone would lift it; the user's own pause and a
     // snooze stay, and the next start takes them up again.
     if (event == RunEvent::ExitRequested && app.jobs) app.jobs->quit();
+    if (event == RunEvent::ExitRequested && app.processor) app.processor->quit();
 }
 
 void on_second_launch(App& app, const std::vector<std::string>& argv) {

@@ -87,6 +87,7 @@ void run(int argc, char** argv) {
                         updater_settings(),
                         make_launch_at_login(shell->executable_path().value_or(arguments.at(0)))};
     app->desktop = make_platform_desktop();
+    app->engine_load = make_platform_engine_load(tray::corv("").string());
     int code = shell->run(app_config(*app), app_hooks(*app), arguments);
     // Threads still hold the app handle: leave without running destructors under them.
     std::fflush(nullptr);

@@ -23,6 +23,8 @@ struct JobSettings {
     int idle_minutes = 3;  // one of IDLE_MINUTE_CHOICES
     // The end of a snooze, kept as a time of day so that it outlives a restart of the computer.
     std::optional<std::chrono::system_clock::time_point> snooze_until;
+    int processor_limit = 100;  // percent of all processors, one of PROCESSOR_LIMIT_CHOICES
+    bool slow_down_when_hot = true;
 
     bool operator==(const JobSettings&) const = default;
 };

@@ -123,6 +123,8 @@ std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> s
             return dot + "Paused: power saver is on";
         case PauseReason::InUse:
             return dot + "Paused: you are using this computer";
+        case PauseReason::Hot:
+            return dot + "Paused: the computer runs hot";
     }
     return "";
 }

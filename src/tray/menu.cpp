@@ -3,6 +3,7 @@
 #include "base/embedded.h"
 #include "build_info.h"
 #include "tray/jobs_menu.h"
+#include "tray/processor_menu.h"
 #include "tray/routing.h"
 #include "tray/status_poller.h"
 
@@ -36,6 +37,8 @@ TrayDefinition tray_definition(const std::string& version_line) {
 MenuItemDefinition when_to_run_menu() {
     MenuItemDefinition item{"when_to_run", "When to run jobs"};
     item.submenu = when_to_run_items();
+    item.submenu.push_back({"", "", false, true});
+    item.submenu.push_back(processor_use_menu());
     return item;
 }
 
@@ -55,6 +58,7 @@ std::optional<std::string> setup(App& app) {
     if (auto error = app.shell.create_tray(definition)) return error;
     app.shell.set_window_menu(window_menu());
     jobs(app);
+    processor(app);
     if (!start_status_poller(app)) return std::string("could not start the status poller");
     return std::nullopt;
 }
@@ -63,6 +67,8 @@ void handle_menu_event(App& app, const std::string& id) {
     if (id == "open") {
         reopen(app);
     } else if (handle_jobs_event(app, id)) {
+        return;
+    } else if (handle_processor_event(app, id)) {
         return;
     } else if (id == "settings") {
         open_main_at(app, "/settings/engine");

@@ -7,6 +7,7 @@
 
 #include "tray/engine_client.h"
 #include "tray/jobs_menu.h"
+#include "tray/processor_menu.h"
 
 namespace corvane::tray {
 namespace {
@@ -55,8 +56,11 @@ void poll_status(App& app) {
     app.shell.post([&app, health = std::move(health)] {
         auto& gate = jobs(app);
         gate.refresh();
-        app.shell.set_menu_text("status",
-                                status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken));
+        auto& limit = processor(app);
+        limit.refresh();
+        app.shell.set_menu_text(
+            "status", status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken) +
+                          cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None, limit.limit()));
     });
 }
 

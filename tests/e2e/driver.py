@@ -18,6 +18,7 @@ import check_activation  # noqa: E402
 import check_bridge  # noqa: E402
 import check_close  # noqa: E402
 import check_port  # noqa: E402
+import check_processor  # noqa: E402
 import check_policy  # noqa: E402
 import check_release  # noqa: E402
 import check_routing  # noqa: E402
@@ -47,6 +48,7 @@ CHECKS = [
     *check_setup_job.CHECKS,
     *check_access.CHECKS,
     *check_systemd.CHECKS,
+    *check_processor.CHECKS,
 ]
 
 

@@ -157,6 +157,25 @@ assert_unit_verifies() {
     refute grep -q "$UNIT" <(in_manager systemctl --user list-units --all --no-legend)
 }
 
+@test "the processor limit's drop-in holds when the unit is written again, and uninstall deletes only it" {
+    run_setup_managed install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local folder=$HOME/.config/systemd/user/$UNIT.d
+    mkdir -p "$folder"
+    printf '[Service]\nCPUQuota=50%%\n' >"$folder/10-processor-limit.conf"
+    printf '[Service]\nEnvironment=MINE=1\n' >"$folder/mine.conf"
+    in_manager systemctl --user set-property --runtime "$UNIT" CPUQuota=50%
+    # A start writes the unit again and reloads, as an update does.
+    run_setup_managed start
+    assert_status 0
+    [ "$(in_manager systemctl --user show -p CPUQuotaPerSecUSec --value "$UNIT")" = 500ms ]
+    run_setup_managed uninstall
+    assert_status 0
+    [ ! -e "$folder/10-processor-limit.conf" ]
+    [ -e "$folder/mine.conf" ]
+    [ ! -e "$XDG_RUNTIME_DIR/systemd/user.control/$UNIT.d" ]
+}
+
 @test "uninstall with no manager within reach still removes the unit file and its enable link" {
     run_setup_managed install text "$ENGINE_ARCHIVE"
     assert_status 0

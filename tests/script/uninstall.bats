@@ -40,10 +40,11 @@ teardown() { teardown_env; }
     pid=$(cat "$HOME/.corvane/engine.pid")
     # What the app leaves: its launch-at-login entry, its web view's data and its tray icon.
     local runtime=$TEST_ROOT/runtime
-    mkdir -p "$HOME/.config/autostart" "$HOME/.local/share/app.corvane.engine/webview" \
+    mkdir -p "$HOME/.config/autostart" "$HOME/.config/corvane" "$HOME/.local/share/app.corvane.engine/webview" \
         "$HOME/.cache/app.corvane.engine/webview" "$HOME/.cache/corvane-tray-AB12CD" \
         "$runtime/corvane-tray-EF34GH" "$HOME/.cache/other-app" "$HOME/Documents"
     touch "$HOME/.config/autostart/Corvane.desktop" "$HOME/.config/autostart/other.desktop" "$HOME/Documents/keep.txt"
+    printf '[jobs]\nprocessor-limit=25\n' >"$HOME/.config/corvane/settings.ini"
     XDG_RUNTIME_DIR=$runtime run_setup uninstall --all
     assert_status 0
     [ "$(tail -n 1 "$OUT" | jq -r '.step + " " + .status')" = "uninstall done" ]
@@ -51,6 +52,7 @@ teardown() { teardown_env; }
     refute engine_answers
     [ ! -e "$HOME/.corvane" ]
     [ ! -e "$HOME/.config/autostart/Corvane.desktop" ]
+    [ ! -e "$HOME/.config/corvane" ]
     [ ! -e "$HOME/.local/share/app.corvane.engine" ]
     [ ! -e "$HOME/.cache/app.corvane.engine" ]
     [ ! -e "$HOME/.cache/corvane-tray-AB12CD" ]

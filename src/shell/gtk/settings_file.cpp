@@ -1,5 +1,7 @@
 #include "shell/gtk/settings_file.h"
 
+#include "shell/engine_load.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -40,6 +42,20 @@ struct Reader {
         int read = g_key_file_get_integer(file, GROUP, key, &error);
         bool offered = false;
         for (int choice : IDLE_MINUTE_CHOICES) offered = offered || (!error && choice == read);
+        if (error) g_error_free(error);
+        if (offered)
+            value = read;
+        else
+            note(key);
+    }
+
+    void processor_limit(int& value) {
+        const char* key = "processor-limit";
+        if (!g_key_file_has_key(file, GROUP, key, nullptr)) return;
+        GError* error = nullptr;
+        int read = g_key_file_get_integer(file, GROUP, key, &error);
+        bool offered = false;
+        for (int choice : PROCESSOR_LIMIT_CHOICES) offered = offered || (!error && choice == read);
         if (error) g_error_free(error);
         if (offered)
             value = read;
@@ -96,6 +112,8 @@ JobSettings SettingsFile::load() {
     reader.flag("pause-while-in-use", settings.pause_while_in_use);
     reader.idle_minutes(settings.idle_minutes);
     reader.snooze(settings.snooze_until);
+    reader.processor_limit(settings.processor_limit);
+    reader.flag("slow-down-when-hot", settings.slow_down_when_hot);
     if (!reader.problems.empty()) complain("values that make no sense: " + reader.problems);
     return settings;
 }
@@ -108,6 +126,8 @@ std::optional<std::string> SettingsFile::save(const JobSettings& settings) {
     g_key_file_set_boolean(file.get(), GROUP, "pause-in-power-saver", settings.pause_in_power_saver);
     g_key_file_set_boolean(file.get(), GROUP, "pause-while-in-use", settings.pause_while_in_use);
     g_key_file_set_integer(file.get(), GROUP, "idle-minutes", settings.idle_minutes);
+    g_key_file_set_integer(file.get(), GROUP, "processor-limit", settings.processor_limit);
+    g_key_file_set_boolean(file.get(), GROUP, "slow-down-when-hot", settings.slow_down_when_hot);
     if (settings.snooze_until) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.snooze_until->time_since_epoch());
         GDateTime* time = g_date_time_new_from_unix_utc(seconds.count());

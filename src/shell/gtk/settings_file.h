@@ -7,6 +7,8 @@
 //   pause-while-in-use=false
 //   idle-minutes=3
 //   snooze-until=2026-12-16T21:13:00Z      (only while a snooze runs)
+//   processor-limit=100                    (percent of all processors: 100, 75, 50 or 25)
+//   slow-down-when-hot=true
 //
 // A missing file means the defaults. A file that cannot be read, or a value that makes no sense,
 // means the defaults for what is wrong, said once on standard error; the file is left as it is

@@ -37,7 +37,11 @@ TEST(SettingsFile, WhatCannotBeReadMeansTheDefaultsSaidOnce) {
     const Case cases[] = {
         {"missing", std::nullopt, {}, false},
         {"not a key file", "pause-on-battery=false\n\x01\x02 garbage", {}, true},
-        {"values that make no sense", "[jobs]\npause-on-battery=maybe\nidle-minutes=7\nsnooze-until=soon\n", {}, true},
+        {"values that make no sense",
+         "[jobs]\npause-on-battery=maybe\nidle-minutes=7\nsnooze-until=soon\n"
+         "processor-limit=33\nslow-down-when-hot=hot\n",
+         {},
+         true},
         {"one good value among bad ones", "[jobs]\npause-while-in-use=true\nidle-minutes=x\n", only_in_use, true},
         {"other groups only", "[later]\nkey=1\n", {}, false},
     };
@@ -65,6 +69,8 @@ TEST(SettingsFile, ASaveIsReadBackAndReplacesADamagedFileWholeButKeepsOtherGroup
     settings.pause_on_battery = false;
     settings.pause_while_in_use = true;
     settings.idle_minutes = 30;
+    settings.processor_limit = 25;
+    settings.slow_down_when_hot = false;
     settings.snooze_until = std::chrono::system_clock::time_point(std::chrono::seconds(1797433200));
     SettingsFile file(path.string());
     ASSERT_EQ(file.save(settings), std::nullopt);

@@ -1,0 +1,49 @@
+#pragma once
+// How much of the processor the engine may take: the processor limit the service manager holds
+// on the engine's unit, and the heat of the processor. The toolkit's side lives in gtk/; tests
+// give a fake.
+//
+// A macOS backend would run the engine under launchd, which has no processor quota: it says that
+// a limit cannot apply, so cooling pauses new jobs instead. It would learn the heat from
+// NSProcessInfo.thermalState with NSProcessInfoThermalStateDidChangeNotification (serious or
+// critical counts as hot, nominal as cool, fair as warm) rather than from sensors.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// The shares of all processors the menu offers, from no limit down; 100 means no limit.
+inline constexpr int PROCESSOR_LIMIT_CHOICES[] = {100, 75, 50, 25};
+
+// What the sensors say at one moment. Nothing for a value no source can tell.
+struct HeatReading {
+    std::optional<double> celsius;  // the processor's temperature
+    double mark = 90.0;             // the temperature at which it counts as hot
+    // The power profile daemon's word that performance is held back for heat or a lap.
+    std::optional<bool> degraded;
+};
+
+class EngineLoad {
+public:
+    virtual ~EngineLoad() = default;
+
+    // Hears whether a processor limit can hold on the engine: nothing when it can, else one line
+    // that says why not. Called whenever that may have changed, on the main thread.
+    virtual void watch(std::function<void(std::optional<std::string> cannot_limit)> changed) = 0;
+    // Holds the engine to `now` percent of all processors from now on, and to `at_login` percent
+    // from its next start by the service manager (100: no limit). Repeating the same values costs
+    // next to nothing, so this is called at every status poll. Main thread; never waits.
+    virtual void set_limit(int at_login, int now) = 0;
+    // The app ends: the engine goes back to `at_login` percent now too. Waits a second at most.
+    virtual void release(int at_login) = 0;
+    // Reads the sensors now. Main thread.
+    virtual HeatReading read_heat() = 0;
+};
+
+// The engine load of the platform this program was built for; `engine_home` is the engine's
+// folder (~/.corvane), whose settings say how the engine runs.
+std::unique_ptr<EngineLoad> make_platform_engine_load(const std::string& engine_home);
+
+}  // namespace corvane
