@@ -1484,7 +1484,8 @@ check_port() {
 archive_missing_libraries() {
     local scratch out
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvane-check.XXXXXX") || return 1
-    if tar -xzf "$1" -C "$scratch" "engine/bin/$ENGINE_PROGRAM" 2>/dev/null; then
+    # The whole engine folder: the program finds the libraries it carries beside it, in lib/.
+    if tar -xzf "$1" -C "$scratch" engine 2>/dev/null; then
         out=$(engine_missing_libraries "$scratch/engine/bin/$ENGINE_PROGRAM")
     fi
     rm -rf "$scratch"
