@@ -261,3 +261,23 @@ CASES
         [ "$(ls -A "$data/corvane")" = Corvane.app ]
     done
 }
+
+@test "install.sh names gdk-pixbuf's SVG loader when this computer lacks it, and installs all the same" {
+    local caches=(/usr/lib/*/gdk-pixbuf-2.0/*/loaders.cache /usr/lib*/gdk-pixbuf-2.0/*/loaders.cache) found=()
+    local cache
+    for cache in "${caches[@]}"; do [ -f "$cache" ] && found+=("$cache"); done
+    [ "${#found[@]}" -gt 0 ] || skip "this computer has no gdk-pixbuf loaders cache"
+    unshare -m true 2>/dev/null || skip "hiding the loaders needs 'unshare -m'"
+    # As on a minimal system: the loaders' cache names no SVG loader.
+    : >"$TEST_ROOT/empty.cache"
+    # shellcheck disable=SC2016 # the inner shell's arguments
+    run unshare -m bash -c 'for cache in "${@:3}"; do mount --bind "$2" "$cache"; done; bash "$1" --no-start' \
+        - "$INSTALL" "$TEST_ROOT/empty.cache" "${found[@]}"
+    [ "$status" -eq 0 ]
+    [[ $output == *"gdk-pixbuf's SVG loader, for the tray icon (Debian: librsvg2-common, Ubuntu: librsvg2-common, Fedora: librsvg2)"* ]]
+    [ -x "$HOME/.local/share/corvane/Corvane.app/Contents/MacOS/corvane" ]
+    # With the loader there, nothing is said of it.
+    run bash "$INSTALL" --no-start
+    [ "$status" -eq 0 ]
+    [[ $output != *"SVG loader"* ]]
+}
