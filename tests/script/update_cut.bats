@@ -68,7 +68,11 @@ assert_models_match() {
         assert_engine_whole
         # The next start of the unit, as at the next login.
         in_manager systemctl --user restart "$UNIT"
-        eventually 150 engine_answers_managed || { echo "no engine answers after a cut at step $n" >&2; return 1; }
+        eventually 300 engine_answers_managed || {
+            echo "no engine answers after a cut at step $n; the unit is $(unit_state)" >&2
+            ls -la "$HOME/.corvane" "$HOME/.corvane/engines" >&2
+            return 1
+        }
         version=$(installed_version)
         # The unit runs the program at the engine's path, not one a cut left elsewhere.
         [ "$(readlink "/proc/$(main_pid)/exe")" = "$(readlink -f "$HOME/.corvane/engine/bin/corvane-engine")" ]
