@@ -40,6 +40,7 @@ const STATUS_CLASSES = ["done", "warn", "error", "running", "waiting"];
 const STATUS_WORD = { done: "done", warn: "warning", error: "failed", running: "in progress" };
 
 const PLATFORM_WAIT_MS = 1000;    // the longest the first screen waits for the platform's words
+const METERED_WAIT_MS = 1000;     // the longest an install waits to learn whether the connection is metered
 
 // Texts that name the computer or its desktop, for each platform the native side names. The
 // markup holds the macOS texts; on load every element with a `data-words` key that the
@@ -333,10 +334,68 @@ function card(name) {
 
 function pick(name) {
   profile = name;
+  setHidden($("metered"), true);
   for (const c of cards()) {
     const chosen = c.dataset.profile === name;
     c.classList.toggle("selected", chosen);
     c.querySelector("input").checked = chosen;
+  }
+}
+
+// ---- before an install: a metered connection -------------------------------------
+
+// Whether the native side knows the connection to be metered. No answer in time, or none that
+// says so, lets the install go on as usual.
+async function metered() {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, METERED_WAIT_MS); });
+  try {
+    const info = await Promise.race([invoke("app_info"), late]);
+    return isRecord(info) && info.metered === true;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The download size the chosen profile's card names ("Downloads about 9 GB · …").
+function downloadGb(name) {
+  const needs = card(name)?.querySelector("small")?.textContent || "";
+  const found = /about (\d+(?:[.,]\d+)?) GB/.exec(needs);
+  return found ? found[1] : "";
+}
+
+// "Set up this computer": on a metered connection the page says what it downloads first, and
+// the user goes ahead or waits.
+async function startInstall() {
+  const name = profile;
+  const button = $("b-install");
+  button.disabled = true;
+  let warn;
+  try {
+    warn = await metered();
+  } finally {
+    button.disabled = false;
+  }
+  if (!warn) {
+    await install(name);
+    return;
+  }
+  const gb = downloadGb(name);
+  $("metered-text").textContent = gb
+    ? `This downloads about ${gb} GB over a metered connection.`
+    : "This downloads the AI models over a metered connection.";
+  setHidden($("metered"), false);
+  moveFocus($("b-metered-go"));
+}
+
+function meteredChoice(go) {
+  setHidden($("metered"), true);
+  if (go) {
+    quietly(install(profile));
+  } else {
+    moveFocus($("b-install"));
   }
 }
 
@@ -740,7 +799,9 @@ function wire() {
   for (const c of cards()) {
     c.querySelector("input").addEventListener("change", () => pick(c.dataset.profile));
   }
-  $("b-install").addEventListener("click", () => quietly(install(profile)));
+  $("b-install").addEventListener("click", () => quietly(startInstall()));
+  $("b-metered-go").addEventListener("click", () => meteredChoice(true));
+  $("b-metered-wait").addEventListener("click", () => meteredChoice(false));
   $("b-cancel").addEventListener("click", () => quietly(invoke("cancel_node")));
   $("b-retry").addEventListener("click", () => quietly(install(lastProfile || "text")));
   $("login").addEventListener("change", () => quietly(changeLogin()));

@@ -1,5 +1,6 @@
 #pragma once
 // The app handle: what every part of the app reaches through, on any thread.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -57,6 +58,10 @@ struct App {
     std::unique_ptr<EngineLoad> engine_load;
     // How much of the processor the engine may take; made by the tray at startup. Main thread only.
     std::unique_ptr<ProcessorGate> processor;
+    // What the gate knows of the connection, for the other threads: metered (false also when
+    // nobody can tell), and whether downloads of the app's own accord wait for that.
+    std::atomic<bool> metered{false};
+    std::atomic<bool> downloads_wait{false};
 };
 
 }  // namespace corvane

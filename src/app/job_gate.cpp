@@ -67,6 +67,12 @@ std::optional<std::string> JobGate::flag_text(PauseReason reason, std::optional<
             return std::string(POLICY_START) + "you are using this computer\n";
         case PauseReason::Hot:
             return std::string(POLICY_START) + "the computer runs hot\n";
+        case PauseReason::Metered:
+            return std::string(POLICY_START) + "on a metered connection\n";
+        case PauseReason::Gaming:
+            return std::string(POLICY_START) + "a game runs\n";
+        case PauseReason::OutsideHours:
+            return std::string(POLICY_START) + "outside the chosen hours\n";
     }
     return std::nullopt;
 }
@@ -86,6 +92,12 @@ void JobGate::start() {
             [this](std::optional<bool> holds) { observe(Condition::OnBattery, holds); },
             [this](std::optional<bool> holds) { observe(Condition::PowerSaver, holds); },
             [this](std::optional<bool> holds) { observe(Condition::InUse, holds); },
+            [this](std::optional<bool> holds) {
+                metered_ = holds;
+                observe(Condition::Metered, holds);
+            },
+            [this](std::optional<bool> holds) { observe(Condition::Game, holds); },
+            [this] { apply(); },
         });
     }
     watch_input();
@@ -205,6 +217,8 @@ void JobGate::set_policy(Condition condition, bool on) {
     if (condition == Condition::PowerSaver) settings.pause_in_power_saver = on;
     if (condition == Condition::InUse) settings.pause_while_in_use = on;
     if (condition == Condition::Hot) settings.slow_down_when_hot = on;
+    if (condition == Condition::Metered) settings.pause_on_metered = on;
+    if (condition == Condition::Game) settings.pause_while_gaming = on;
     policy_.set_settings(settings, clock_.now());
     // What the input source said is stale once it stops being asked.
     if (condition == Condition::InUse && !on) policy_.observe(Condition::InUse, std::nullopt, clock_.now());
@@ -237,6 +251,15 @@ void JobGate::set_idle_minutes(int minutes) {
     policy_.set_settings(settings, clock_.now());
     store_settings();
     watch_input();
+    apply(false);
+}
+
+void JobGate::set_hours(RunHours hours) {
+    JobSettings settings = policy_.settings();
+    if (hours == RunHours::Custom && settings.custom_hours.windows.empty()) return;
+    settings.hours = hours;
+    policy_.set_settings(settings, clock_.now());
+    store_settings();
     apply(false);
 }
 

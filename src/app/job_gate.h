@@ -45,10 +45,18 @@ public:
     void set_processor_limit(int percent);
     // Cooling's word: new jobs wait for the computer to cool down.
     void observe_heat(bool too_hot);
+    // A choice of hours; Custom only when the settings hold custom windows.
+    void set_hours(RunHours hours);
 
     PauseReason reason() const { return reason_; }
     std::optional<std::chrono::seconds> snooze_left() { return policy_.snooze_left(clock_.now()); }
     const JobSettings& settings() const { return policy_.settings(); }
+    // When the chosen hours let jobs run again, while they hold them back.
+    std::optional<WallTime> hours_resume() const { return policy_.hours_resume(); }
+    // Whether the connection is metered (nothing: cannot tell), and whether the user's choice
+    // makes downloads of their own accord wait for that.
+    std::optional<bool> metered() const { return metered_; }
+    bool downloads_wait() const { return metered_ == true && policy_.settings().pause_on_metered; }
     // Runs after every change of the reason or the settings.
     std::function<void()> changed;
 
@@ -69,6 +77,7 @@ private:
     JobPolicy policy_;
     JobSettings stored_;
     PauseReason reason_ = PauseReason::None;
+    std::optional<bool> metered_;
     std::optional<std::string> written_;  // the flag's content as last written or read; nothing: no flag
 };
 

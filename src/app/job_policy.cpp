@@ -1,9 +1,14 @@
 #include "app/job_policy.h"
 
+#include <ctime>
+
+#include "app/run_hours.h"
+
 namespace corvane {
 namespace {
 
-constexpr Condition CONDITIONS[] = {Condition::OnBattery, Condition::PowerSaver, Condition::InUse, Condition::Hot};
+constexpr Condition CONDITIONS[] = {Condition::OnBattery, Condition::PowerSaver, Condition::InUse, Condition::Hot,
+                                    Condition::Metered,   Condition::Game,       Condition::Hours};
 
 PauseReason reason_of(Condition condition) {
     switch (condition) {
@@ -15,6 +20,12 @@ PauseReason reason_of(Condition condition) {
             return PauseReason::InUse;
         case Condition::Hot:
             return PauseReason::Hot;
+        case Condition::Metered:
+            return PauseReason::Metered;
+        case Condition::Game:
+            return PauseReason::Gaming;
+        case Condition::Hours:
+            return PauseReason::OutsideHours;
     }
     return PauseReason::None;
 }
@@ -31,6 +42,12 @@ bool policy_on(const JobSettings& settings, Condition condition) {
             return settings.pause_while_in_use;
         case Condition::Hot:
             return settings.slow_down_when_hot;
+        case Condition::Metered:
+            return settings.pause_on_metered;
+        case Condition::Game:
+            return settings.pause_while_gaming;
+        case Condition::Hours:
+            return chosen_hours(settings).has_value();
     }
     return false;
 }
@@ -41,6 +58,7 @@ bool JobPolicy::enabled(Condition condition) const {
 
 void JobPolicy::set_settings(const JobSettings& settings, WallTime now) {
     settings_ = settings;
+    look_at_hours(now);
     for (auto condition : CONDITIONS) step(condition, now);
 }
 
@@ -59,7 +77,10 @@ void JobPolicy::step(Condition condition, WallTime now) {
     } else if (s.holding && !enabled(condition)) {
         s.holding = false;
     } else if (s.holding) {
-        // A clock set back starts the count again rather than holding for longer.
+        // The hours are gone since their boundary, however late it is seen (a computer that
+        // wakes past it). A clock set back starts the count again rather than holding for longer.
+        if (!s.gone_since && condition == Condition::Hours && hours_resume_ && *hours_resume_ <= now)
+            s.gone_since = hours_resume_;
         if (!s.gone_since || now < *s.gone_since) s.gone_since = now;
         auto delay = condition == Condition::InUse ? std::chrono::milliseconds(0) : lift_delay_;
         if (now - *s.gone_since >= delay) s.holding = false;
@@ -68,6 +89,20 @@ void JobPolicy::step(Condition condition, WallTime now) {
         s.overridden = false;
         s.gone_since.reset();
     }
+}
+
+// The hours are a source of the policy's own: what they say follows from the time alone.
+void JobPolicy::look_at_hours(WallTime now) {
+    auto hours = chosen_hours(settings_);
+    State& s = state(Condition::Hours);
+    if (!hours) {
+        s.seen.reset();
+        hours_resume_.reset();
+        return;
+    }
+    tzset();  // a time zone the user changed since the last look counts
+    s.seen = !within(*hours, now);
+    if (*s.seen) hours_resume_ = next_change(*hours, now);
 }
 
 void JobPolicy::resume_by_hand(WallTime now) {
@@ -80,6 +115,7 @@ void JobPolicy::resume_by_hand(WallTime now) {
 }
 
 PauseReason JobPolicy::update(WallTime now) {
+    look_at_hours(now);
     for (auto condition : CONDITIONS) step(condition, now);
     if (manual_) return PauseReason::Manual;
     if (snooze_left(now)) return PauseReason::Snooze;

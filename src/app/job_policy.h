@@ -18,10 +18,11 @@ namespace corvane {
 using WallTime = std::chrono::system_clock::time_point;
 
 // Why new jobs are paused, the first that holds in this order.
-enum class PauseReason { None, Manual, Snooze, OnBattery, PowerSaver, InUse, Hot };
+enum class PauseReason { None, Manual, Snooze, OnBattery, PowerSaver, InUse, Hot, Metered, Gaming, OutsideHours };
 
 // The conditions a policy pauses for.
-enum class Condition { OnBattery, PowerSaver, InUse, Hot };
+// Hours is the policy's own: it holds outside the chosen hours, by the time `update` is given.
+enum class Condition { OnBattery, PowerSaver, InUse, Hot, Metered, Game, Hours };
 
 // Whether the settings turn on the policy of `condition`.
 bool policy_on(const JobSettings& settings, Condition condition);
@@ -47,6 +48,8 @@ public:
     PauseReason update(WallTime now);
     // The snooze's time left, when one runs at `now`.
     std::optional<std::chrono::seconds> snooze_left(WallTime now) const;
+    // When the chosen hours begin again, while they hold jobs back.
+    std::optional<WallTime> hours_resume() const { return hours_resume_; }
 
 private:
     struct State {
@@ -57,12 +60,14 @@ private:
     };
     bool enabled(Condition condition) const;
     void step(Condition condition, WallTime now);
+    void look_at_hours(WallTime now);
     State& state(Condition condition) { return states_[static_cast<size_t>(condition)]; }
 
     std::chrono::milliseconds lift_delay_;
     JobSettings settings_;
     bool manual_ = false;
-    std::array<State, 4> states_;
+    std::array<State, 7> states_;
+    std::optional<WallTime> hours_resume_;
 };
 
 }  // namespace corvane

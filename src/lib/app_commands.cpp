@@ -15,7 +15,11 @@ Result<bool> autostart(App& app, std::optional<bool> enable) {
 nlohmann::json app_info(App& app) {
     auto enabled = app.launch_at_login->is_enabled();
     return {
-        {"version", app.version}, {"launch_at_login", enabled.ok() && enabled.value()}, {"platform", platform::NAME}};
+        {"version", app.version},
+        {"launch_at_login", enabled.ok() && enabled.value()},
+        {"platform", platform::NAME},
+        {"metered", app.metered.load()},
+    };
 }
 
 }  // namespace corvane

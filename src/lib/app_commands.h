@@ -13,7 +13,8 @@ namespace corvane {
 // answers whether the app launches at login.
 Result<bool> autostart(App& app, std::optional<bool> enable);
 
-// {version, launch_at_login, platform} ("linux" or "macos"); never fails.
+// {version, launch_at_login, platform ("linux" or "macos"), metered (whether the connection is
+// known to be metered, for the setup page's warning)}; never fails.
 nlohmann::json app_info(App& app);
 
 }  // namespace corvane

@@ -13,7 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "base/week_hours.h"
+
 namespace corvane {
+
+// The hours in which jobs may run. Working hours are Monday to Friday, 9:00 to 17:00 local time;
+// outside them is evenings, nights and weekends. Custom hours are the windows the settings file
+// gives (see gtk/settings_file.h).
+enum class RunHours { AnyTime, AtNight, OutsideWorkingHours, Custom };
 
 // What the user chose about when jobs run; the defaults are what a missing file means.
 struct JobSettings {
@@ -25,6 +32,11 @@ struct JobSettings {
     std::optional<std::chrono::system_clock::time_point> snooze_until;
     int processor_limit = 100;  // percent of all processors, one of PROCESSOR_LIMIT_CHOICES
     bool slow_down_when_hot = true;
+    // Pause on a metered connection; automatic downloads wait for an unmetered one too.
+    bool pause_on_metered = true;
+    bool pause_while_gaming = true;
+    RunHours hours = RunHours::AnyTime;
+    WeekHours custom_hours;  // RunHours::Custom's windows; kept while another choice is made
 
     bool operator==(const JobSettings&) const = default;
 };
@@ -38,6 +50,15 @@ struct DesktopWatch {
     std::function<void(std::optional<bool> enabled)> power_saver;
     // Active: there was keyboard or mouse input within the threshold given to watch_input.
     std::function<void(std::optional<bool> active)> user_active;
+    // GLib's network monitor (NetworkManager's "yes" and "guess yes"). macOS: NWPathMonitor's
+    // NWPath.isExpensive (cellular and personal hotspots), on the monitor's update handler.
+    std::function<void(std::optional<bool> metered)> metered;
+    // GameMode's ClientCount above zero on the session bus; no GameMode cannot tell. macOS: Game
+    // Mode has no public signal, so that backend always answers "cannot tell".
+    std::function<void(std::optional<bool> running)> game_running;
+    // The computer woke from suspend (logind's PrepareForSleep(false)); the hours are looked at
+    // again at once. macOS: NSWorkspaceDidWakeNotification.
+    std::function<void()> resumed;
 };
 
 class Desktop {

@@ -5,6 +5,7 @@
 
 #include "tray/engine_client.h"
 #include "tray/pause_flag.h"
+#include "tray/pauses_menu.h"
 
 namespace corvane::tray {
 namespace {
@@ -66,6 +67,7 @@ void show(App& app, const Shown& shown) {
         app.shell.set_menu_checked(idle_id(minutes), shown.settings.idle_minutes == minutes);
         app.shell.set_menu_enabled(idle_id(minutes), shown.settings.pause_while_in_use);
     }
+    show_pauses(app, shown.settings);
     app.shell.set_menu_visible("snooze_left", !shown.time_left.empty());
     if (!shown.time_left.empty()) app.shell.set_menu_text("snooze_left", "Paused for " + shown.time_left);
 }
@@ -81,6 +83,7 @@ std::vector<MenuItemDefinition> when_to_run_items() {
         item.checked = policy_on(defaults, policy.condition);
         items.push_back(item);
     }
+    for (auto& item : pauses_items()) items.push_back(std::move(item));
     items.push_back({"", "", false, true});
     items.push_back({"idle_label", "In use until idle for", false});
     for (int minutes : IDLE_MINUTE_CHOICES) {
@@ -108,7 +111,7 @@ std::string time_left_text(std::chrono::seconds left) {
     return std::to_string(hours) + " h " + std::to_string(minutes) + " min";
 }
 
-std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> snooze_left) {
+std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> snooze_left, const std::string& until) {
     const std::string dot = " \u00b7 ";
     switch (reason) {
         case PauseReason::None:
@@ -125,6 +128,10 @@ std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> s
             return dot + "Paused: you are using this computer";
         case PauseReason::Hot:
             return dot + "Paused: the computer runs hot";
+        case PauseReason::Metered:
+        case PauseReason::Gaming:
+        case PauseReason::OutsideHours:
+            return dot + pauses_note(reason, until);
     }
     return "";
 }
@@ -138,6 +145,8 @@ JobGate& jobs(App& app) {
     auto last = std::make_shared<std::optional<Shown>>();
     app.jobs->changed = [&app, last] {
         auto& gate = *app.jobs;
+        app.metered.store(gate.metered() == true);
+        app.downloads_wait.store(gate.downloads_wait());
         auto left = gate.snooze_left();
         Shown now{gate.reason(), gate.settings(), left ? time_left_text(*left) : std::string()};
         if (*last == now) return;
@@ -154,6 +163,8 @@ bool handle_jobs_event(App& app, const std::string& id) {
         gate.toggle_pause();
     } else if (id == "resume") {
         gate.resume_now();
+    } else if (handle_pauses_event(gate, id)) {
+        return true;
     } else {
         for (const auto& snooze : SNOOZES)
             if (id == snooze.id) {

@@ -7,6 +7,7 @@
 
 #include "tray/engine_client.h"
 #include "tray/jobs_menu.h"
+#include "tray/pauses_menu.h"
 #include "tray/processor_menu.h"
 
 namespace corvane::tray {
@@ -36,7 +37,7 @@ std::string percent(const nlohmann::json& current) {
 }  // namespace
 
 std::string status_text(const std::optional<nlohmann::json>& health, PauseReason reason,
-                        std::optional<std::chrono::seconds> snooze_left, bool port_taken) {
+                        std::optional<std::chrono::seconds> snooze_left, bool port_taken, const std::string& until) {
     std::string text;
     if (port_taken) {
         text = std::string("Corvane: ") + PORT_TAKEN;
@@ -48,7 +49,7 @@ std::string status_text(const std::optional<nlohmann::json>& health, PauseReason
     } else {
         text = "Corvane: ready";
     }
-    return text + pause_note(reason, snooze_left);
+    return text + pause_note(reason, snooze_left, until);
 }
 
 void poll_status(App& app) {
@@ -58,8 +59,9 @@ void poll_status(App& app) {
         gate.refresh();
         auto& limit = processor(app);
         limit.refresh();
+        auto until = until_text(gate.hours_resume(), app.clock.now());
         app.shell.set_menu_text(
-            "status", status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken) +
+            "status", status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken, until) +
                           cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None, limit.limit()));
     });
 }

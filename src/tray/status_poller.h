@@ -14,7 +14,8 @@ namespace corvane::tray {
 // user's program holds the engine's port, "Corvane: " + PORT_TAKEN; followed by why new jobs are
 // paused (" · new jobs paused" for the user's own pause, " · Paused: on battery", ...).
 std::string status_text(const std::optional<nlohmann::json>& health, PauseReason reason,
-                        std::optional<std::chrono::seconds> snooze_left = std::nullopt, bool port_taken = false);
+                        std::optional<std::chrono::seconds> snooze_left = std::nullopt, bool port_taken = false,
+                        const std::string& until = "");
 
 // One poll: asks the engine's health, then on the main thread brings the pause flag up to date
 // and sets the texts of `status` and `pause`.

@@ -15,6 +15,7 @@ constexpr int ATTEMPTS = 36;
 constexpr auto WAIT_FOR_OTHER_RUN = std::chrono::seconds(60);
 constexpr auto WAIT_WHEN_ASKED = std::chrono::seconds(600);
 constexpr int EXIT_TRY_LATER = 3;
+constexpr auto WAIT_FOR_UNMETERED = std::chrono::seconds(60);
 
 // The last page run's record, put aside while the sync shows itself as the run in progress.
 struct PageRun {
@@ -60,6 +61,9 @@ void sync_engine(App& app) {
 
 void sync_engine_with(App& app, const std::string& script, const std::string& archive, std::ostream& diagnostics) {
     const std::vector<std::string> argv{"/bin/bash", script, "update", archive};
+    // The update may download models: it waits for an unmetered connection, looking again every
+    // minute, for as long as the app runs.
+    while (app.downloads_wait.load()) app.clock.sleep_for(WAIT_FOR_UNMETERED);
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         auto started = ScriptRun::start(app.running, argv);
         if (!started) return;  // the script could not be started, or the slot's lock is poisoned

@@ -62,6 +62,9 @@ void start(App& app) {
         app.clock,
         [&app] { return tray::update_nudge(app); },
         [&app] {
+            // On a metered connection the automatic check waits for a later window; a check the
+            // user asks for still runs.
+            if (app.downloads_wait.load()) return;
             try {
                 (void)check(app, /*manual=*/false);
             } catch (...) {

@@ -17,6 +17,7 @@ import check_access  # noqa: E402
 import check_activation  # noqa: E402
 import check_bridge  # noqa: E402
 import check_close  # noqa: E402
+import check_connection_games_hours  # noqa: E402
 import check_port  # noqa: E402
 import check_processor  # noqa: E402
 import check_policy  # noqa: E402
@@ -42,6 +43,7 @@ CHECKS = [
     *check_tray.CHECKS,
     *check_tray_host.CHECKS,
     *check_policy.CHECKS,
+    *check_connection_games_hours.CHECKS,
     *check_close.CHECKS,
     *check_port.CHECKS,
     *check_release.CHECKS,

@@ -265,5 +265,18 @@ TEST_F(EngineSync, FindsItsScriptAndArchiveInTheBundle) {
     EXPECT_EQ(runs(), 1);
 }
 
+TEST_F(EngineSync, OnAMeteredConnectionTheSyncStartsOnlyOnceItIsFree) {
+    script("exit 0");
+    app().downloads_wait = true;
+    int looks = 0;
+    test->clock.on_sleep = [&](std::chrono::milliseconds) {
+        EXPECT_EQ(runs(), 0) << "the script ran on a metered connection";
+        if (++looks == 3) app().downloads_wait = false;
+    };
+    sync();
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(test->clock.sleeps(), waits(3, 60s));
+}
+
 }  // namespace
 }  // namespace corvane::update

@@ -92,11 +92,16 @@ TEST(Router, AppInfoNeverFails) {
     auto test = make_test_app();
     test->launch_at_login->enabled = true;
     auto reply = call(*test->app, "app_info", nlohmann::json::object());
-    EXPECT_EQ(reply->value, (nlohmann::json{{"version", "0.4.60"}, {"launch_at_login", true}, {"platform", "linux"}}));
+    EXPECT_EQ(
+        reply->value,
+        (nlohmann::json{{"version", "0.4.60"}, {"launch_at_login", true}, {"platform", "linux"}, {"metered", false}}));
 
     test->launch_at_login->query_error = "broken";
+    test->app->metered = true;
     reply = call(*test->app, "app_info", nlohmann::json::object());
-    EXPECT_EQ(reply->value, (nlohmann::json{{"version", "0.4.60"}, {"launch_at_login", false}, {"platform", "linux"}}));
+    EXPECT_EQ(
+        reply->value,
+        (nlohmann::json{{"version", "0.4.60"}, {"launch_at_login", false}, {"platform", "linux"}, {"metered", true}}));
 }
 
 TEST(Router, OpenSetupNavigatesWithoutShowing) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "support/fake_engine.h"
@@ -68,6 +71,8 @@ TEST(StatusText, SaysWhyNewJobsArePaused) {
         {PauseReason::OnBattery, {}, "Corvane: ready \u00b7 Paused: on battery"},
         {PauseReason::PowerSaver, {}, "Corvane: ready \u00b7 Paused: power saver is on"},
         {PauseReason::InUse, {}, "Corvane: ready \u00b7 Paused: you are using this computer"},
+        {PauseReason::Metered, {}, "Corvane: ready \u00b7 Paused: on a metered connection"},
+        {PauseReason::Gaming, {}, "Corvane: ready \u00b7 Paused: a game is running"},
         // Whole minutes, rounded up: a snooze just begun shows its full length.
         {PauseReason::Snooze, seconds(2 * 3600 + 12 * 60 + 1), "Corvane: ready \u00b7 Paused for 2 h 13 min"},
         {PauseReason::Snooze, seconds(3 * 3600), "Corvane: ready \u00b7 Paused for 3 h"},
@@ -179,6 +184,36 @@ TEST(TrayMenu, TheSubmenuShowsTheChoicesAndTheSnoozesTimeLeft) {
     EXPECT_EQ(shell.menu_visible("snooze_left"), false);
     EXPECT_EQ(shell.menu_text("pause"), "Pause new jobs");
     EXPECT_FALSE(paused());
+}
+
+TEST(TrayMenu, TheConnectionGameAndHoursChoicesShowAndTheStatusLineSaysUntilWhen) {
+    TempHome home;
+    home.corvane();
+    std::optional<std::string> zone;
+    if (const char* old = std::getenv("TZ")) zone = old;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    auto test = make_test_app();  // 2026-12-16 12:00 UTC
+    auto& shell = test->shell;
+    handle_menu_event(*test->app, "policy_game");
+    EXPECT_EQ(shell.menu_checked("policy_game"), false) << "on by default, turned off";
+    EXPECT_EQ(shell.menu_checked("policy_metered"), true) << "on by default";
+    EXPECT_EQ(shell.menu_visible("hours_custom"), false) << "no custom hours in the settings";
+
+    handle_menu_event(*test->app, "hours_night");
+    EXPECT_EQ(shell.menu_checked("hours_night"), true);
+    EXPECT_EQ(shell.menu_checked("hours_any"), false);
+    EXPECT_TRUE(paused());
+    poll_status(*test->app);
+    EXPECT_EQ(shell.menu_text("status"),
+              "Corvane: engine not running \u00b7 Paused: outside the chosen hours until 22:00");
+    handle_menu_event(*test->app, "hours_any");
+    EXPECT_FALSE(paused()) << "Any time lifts at once";
+    if (zone)
+        setenv("TZ", zone->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(TrayMenu, QuitExitsAndUnknownIdsDoNothing) {

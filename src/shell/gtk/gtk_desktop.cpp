@@ -10,6 +10,15 @@ void GtkDesktop::watch(DesktopWatch watch) {
     power_saver_ = std::make_unique<PowerSaverWatch>([this](std::optional<bool> state) {
         if (watch_.power_saver) watch_.power_saver(state);
     });
+    metered_ = std::make_unique<MeteredWatch>([this](std::optional<bool> state) {
+        if (watch_.metered) watch_.metered(state);
+    });
+    game_ = std::make_unique<GameWatch>([this](std::optional<bool> state) {
+        if (watch_.game_running) watch_.game_running(state);
+    });
+    wake_ = std::make_unique<WakeWatch>([this] {
+        if (watch_.resumed) watch_.resumed();
+    });
 }
 
 void GtkDesktop::watch_input(std::optional<std::chrono::milliseconds> threshold) {

@@ -1,11 +1,13 @@
 #pragma once
 // The Linux desktop: UPower, power-profiles-daemon through GLib, the session's idle source and
 // the settings key file. Made before the event loop runs; used on the main thread.
+// session_sources.h adds the network, GameMode and the wake from suspend.
 #include <memory>
 
 #include "shell/desktop.h"
 #include "shell/gtk/input_watch.h"
 #include "shell/gtk/power_sources.h"
+#include "shell/gtk/session_sources.h"
 #include "shell/gtk/settings_file.h"
 
 namespace corvane::gtk {
@@ -26,6 +28,9 @@ private:
     std::unique_ptr<BatteryWatch> battery_;
     std::unique_ptr<PowerSaverWatch> power_saver_;
     std::unique_ptr<InputWatch> input_;
+    std::unique_ptr<MeteredWatch> metered_;
+    std::unique_ptr<GameWatch> game_;
+    std::unique_ptr<WakeWatch> wake_;
 };
 
 }  // namespace corvane::gtk

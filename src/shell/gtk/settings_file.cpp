@@ -8,11 +8,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace corvane::gtk {
 namespace {
 
 constexpr const char* GROUP = "jobs";
+
+constexpr std::pair<const char*, RunHours> HOURS_NAMES[] = {
+    {"any", RunHours::AnyTime},
+    {"night", RunHours::AtNight},
+    {"outside-working-hours", RunHours::OutsideWorkingHours},
+    {"custom", RunHours::Custom},
+};
 
 struct KeyFileFree {
     void operator()(GKeyFile* file) const { g_key_file_free(file); }
@@ -77,6 +85,30 @@ struct Reader {
         g_date_time_unref(time);
     }
 
+    void hours(RunHours& value, WeekHours& custom) {
+        if (g_key_file_has_key(file, GROUP, "custom-hours", nullptr)) {
+            gchar* text = g_key_file_get_string(file, GROUP, "custom-hours", nullptr);
+            auto read = text ? parse_week_hours(text) : std::nullopt;
+            g_free(text);
+            if (read)
+                custom = *read;
+            else
+                note("custom-hours");
+        }
+        const char* key = "hours";
+        if (!g_key_file_has_key(file, GROUP, key, nullptr)) return;
+        gchar* text = g_key_file_get_string(file, GROUP, key, nullptr);
+        std::string read = text ? text : "";
+        g_free(text);
+        for (const auto& [name, choice] : HOURS_NAMES)
+            if (read == name) {
+                if (choice == RunHours::Custom && custom.windows.empty()) break;
+                value = choice;
+                return;
+            }
+        note(key);
+    }
+
     void note(const char* key) { problems += problems.empty() ? key : std::string(", ") + key; }
 };
 
@@ -114,6 +146,9 @@ JobSettings SettingsFile::load() {
     reader.snooze(settings.snooze_until);
     reader.processor_limit(settings.processor_limit);
     reader.flag("slow-down-when-hot", settings.slow_down_when_hot);
+    reader.flag("pause-on-metered", settings.pause_on_metered);
+    reader.flag("pause-while-gaming", settings.pause_while_gaming);
+    reader.hours(settings.hours, settings.custom_hours);
     if (!reader.problems.empty()) complain("values that make no sense: " + reader.problems);
     return settings;
 }
@@ -138,6 +173,11 @@ std::optional<std::string> SettingsFile::save(const JobSettings& settings) {
     } else {
         g_key_file_remove_key(file.get(), GROUP, "snooze-until", nullptr);
     }
+    g_key_file_set_boolean(file.get(), GROUP, "pause-on-metered", settings.pause_on_metered);
+    g_key_file_set_boolean(file.get(), GROUP, "pause-while-gaming", settings.pause_while_gaming);
+    for (const auto& [name, choice] : HOURS_NAMES)
+        if (choice == settings.hours) g_key_file_set_string(file.get(), GROUP, "hours", name);
+    // custom-hours is the user's to write: the app only reads it, and it stays as written.
     gchar* folder = g_path_get_dirname(path_.c_str());
     int made = g_mkdir_with_parents(folder, 0700);
     g_free(folder);

@@ -90,6 +90,56 @@ TEST(SettingsFile, ASaveIsReadBackAndReplacesADamagedFileWholeButKeepsOtherGroup
         << "no scratch file left beside it";
 }
 
+TEST(SettingsFile, HoursAndTheNewPausesAreReadAndBadHoursMeanAnyTimeSaidOnce) {
+    TempDir dir;
+    auto path = dir.path() / "corvane" / "settings.ini";
+    JobSettings night;
+    night.hours = RunHours::AtNight;
+    night.pause_on_metered = false;
+    JobSettings custom;
+    custom.hours = RunHours::Custom;
+    custom.custom_hours = *parse_week_hours("Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00");
+    JobSettings kept_windows = custom;  // the windows are read even while another choice holds
+    kept_windows.hours = RunHours::OutsideWorkingHours;
+    struct Case {
+        const char* name;
+        std::string content;
+        JobSettings expected;
+        bool said;
+    };
+    const Case cases[] = {
+        {"night, metered off", "[jobs]\nhours=night\npause-on-metered=false\n", night, false},
+        {"custom hours", "[jobs]\nhours=custom\ncustom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00\n", custom,
+         false},
+        {"custom windows kept",
+         "[jobs]\nhours=outside-working-hours\ncustom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00\n", kept_windows,
+         false},
+        {"unknown hours", "[jobs]\nhours=weekends\n", {}, true},
+        {"custom without windows", "[jobs]\nhours=custom\n", {}, true},
+        {"empty window", "[jobs]\nhours=custom\ncustom-hours=09:00-09:00\n", {}, true},
+        {"hours out of range", "[jobs]\nhours=custom\ncustom-hours=22:00-25:00\n", {}, true},
+        {"not a flag", "[jobs]\npause-while-gaming=sometimes\n", {}, true},
+    };
+    for (const auto& c : cases) {
+        write(path, c.content);
+        SettingsFile file(path.string());
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(file.load(), c.expected) << c.name;
+        file.load();
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.said ? 1 : 0) << c.name << ": " << said;
+    }
+
+    // A save keeps the user's own text of the windows and writes the choice.
+    write(path, "[jobs]\ncustom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00\n");
+    SettingsFile file(path.string());
+    ASSERT_EQ(file.save(custom), std::nullopt);
+    EXPECT_NE(read(path).find("custom-hours=Mon-Fri 18:00-23:00; Sat,Sun 08:00-24:00"), std::string::npos)
+        << read(path);
+    EXPECT_NE(read(path).find("hours=custom"), std::string::npos) << read(path);
+    EXPECT_EQ(SettingsFile(path.string()).load(), custom);
+}
+
 TEST(SettingsFile, TheFileLivesInTheUsersConfigFolder) {
     TempDir dir;
     std::optional<std::string> saved;

@@ -27,6 +27,9 @@ public:
     void on_battery(std::optional<bool> state) { callbacks.on_battery(state); }
     void power_saver(std::optional<bool> state) { callbacks.power_saver(state); }
     void user_active(std::optional<bool> state) { callbacks.user_active(state); }
+    void metered(std::optional<bool> state) { callbacks.metered(state); }
+    void game_running(std::optional<bool> state) { callbacks.game_running(state); }
+    void resumed() { callbacks.resumed(); }
 
     DesktopWatch callbacks;
     JobSettings stored;

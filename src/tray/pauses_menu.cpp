@@ -1,0 +1,103 @@
+#include "tray/pauses_menu.h"
+
+#include <ctime>
+
+namespace corvane::tray {
+namespace {
+
+struct Check {
+    const char* id;
+    const char* text;
+    Condition condition;
+};
+constexpr Check CHECKS[] = {
+    {"policy_metered", "Pause on metered connections", Condition::Metered},
+    {"policy_game", "Pause while a game runs", Condition::Game},
+};
+
+struct Hours {
+    const char* id;
+    const char* text;
+    RunHours hours;
+};
+constexpr Hours HOURS[] = {
+    {"hours_any", "Any time", RunHours::AnyTime},
+    {"hours_night", "Only at night (22:00 to 7:00)", RunHours::AtNight},
+    {"hours_outside_work", "Only outside working hours (evenings and weekends)", RunHours::OutsideWorkingHours},
+    // Shown only while settings.ini holds custom hours; they are written there, not here.
+    {"hours_custom", "Custom hours (settings.ini)", RunHours::Custom},
+};
+
+}  // namespace
+
+std::vector<MenuItemDefinition> pauses_items() {
+    JobSettings defaults;
+    std::vector<MenuItemDefinition> items;
+    for (const auto& check : CHECKS) {
+        MenuItemDefinition item{check.id, check.text};
+        item.toggle = MenuToggle::Check;
+        item.checked = policy_on(defaults, check.condition);
+        items.push_back(item);
+    }
+    MenuItemDefinition hours{"hours", "Hours to run jobs"};
+    for (const auto& choice : HOURS) {
+        MenuItemDefinition item{choice.id, choice.text};
+        item.toggle = MenuToggle::Radio;
+        item.checked = choice.hours == defaults.hours;
+        item.visible = choice.hours != RunHours::Custom;
+        hours.submenu.push_back(item);
+    }
+    items.push_back(hours);
+    return items;
+}
+
+void show_pauses(App& app, const JobSettings& settings) {
+    for (const auto& check : CHECKS) app.shell.set_menu_checked(check.id, policy_on(settings, check.condition));
+    for (const auto& choice : HOURS) app.shell.set_menu_checked(choice.id, settings.hours == choice.hours);
+    app.shell.set_menu_visible("hours_custom", !settings.custom_hours.windows.empty());
+}
+
+bool handle_pauses_event(JobGate& gate, const std::string& id) {
+    for (const auto& check : CHECKS)
+        if (id == check.id) {
+            gate.set_policy(check.condition, !policy_on(gate.settings(), check.condition));
+            return true;
+        }
+    for (const auto& choice : HOURS)
+        if (id == choice.id) {
+            gate.set_hours(choice.hours);
+            return true;
+        }
+    return false;
+}
+
+std::string until_text(std::optional<WallTime> until, WallTime now) {
+    if (!until) return "";
+    std::time_t then = std::chrono::system_clock::to_time_t(*until);
+    std::time_t today = std::chrono::system_clock::to_time_t(now);
+    std::tm at{}, day{};
+    localtime_r(&then, &at);
+    localtime_r(&today, &day);
+    bool same_day = at.tm_year == day.tm_year && at.tm_yday == day.tm_yday;
+    char text[32];
+    // Day names in English whatever the locale, like every other word of the menu.
+    static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    std::snprintf(text, sizeof text, "%s%02d:%02d", same_day ? "" : (std::string(DAYS[at.tm_wday]) + " ").c_str(),
+                  at.tm_hour, at.tm_min);
+    return text;
+}
+
+std::string pauses_note(PauseReason reason, const std::string& until) {
+    switch (reason) {
+        case PauseReason::Metered:
+            return "Paused: on a metered connection";
+        case PauseReason::Gaming:
+            return "Paused: a game is running";
+        case PauseReason::OutsideHours:
+            return "Paused: outside the chosen hours" + (until.empty() ? "" : " until " + until);
+        default:
+            return "";
+    }
+}
+
+}  // namespace corvane::tray

@@ -1,0 +1,24 @@
+#pragma once
+// The pauses for a metered connection, a running game and the chosen hours in the submenu "When
+// to run jobs" (the hours as a submenu of their own), and their words on the status line.
+// Main thread, except the texts.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+
+namespace corvane::tray {
+
+std::vector<MenuItemDefinition> pauses_items();
+// Marks the items as the settings say.
+void show_pauses(App& app, const JobSettings& settings);
+// Handles a choice among these items; false for an id that is none of them.
+bool handle_pauses_event(JobGate& gate, const std::string& id);
+
+// "22:00" when `until` is on the local date of `now`, else "Sat 09:00"; "" for nothing.
+std::string until_text(std::optional<WallTime> until, WallTime now);
+// The status line's words for these reasons ("Paused: a game is running"); "" for another.
+std::string pauses_note(PauseReason reason, const std::string& until);
+
+}  // namespace corvane::tray
