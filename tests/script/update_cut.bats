@@ -66,7 +66,9 @@ assert_models_match() {
             { echo "the update was not cut at step $n" >&2; return 1; }
         cuts=$((cuts + 1))
         assert_engine_whole
-        # The next start of the unit, as at the next login.
+        # The next start of the unit, as at the next login (which the start limit of the cuts'
+        # quick restarts one after the other does not hold back).
+        in_manager systemctl --user reset-failed "$UNIT" 2>/dev/null || true
         in_manager systemctl --user restart "$UNIT"
         eventually 300 engine_answers_managed || {
             echo "no engine answers after a cut at step $n; the unit is $(unit_state)" >&2
