@@ -83,6 +83,7 @@ packages_for() {
         libsodium) echo "Debian: libsodium23, Ubuntu: libsodium23, Fedora: libsodium" ;;
         libbrotlidec | libbrotlicommon) echo "Debian: libbrotli1, Ubuntu: libbrotli1, Fedora: libbrotli" ;;
         libEGL) echo "Debian: libegl1, Ubuntu: libegl1, Fedora: libglvnd-egl" ;;
+        libXss) echo "Debian: libxss1, Ubuntu: libxss1, Fedora: libXScrnSaver" ;;
         *) echo "the package that provides it" ;;
     esac
 }
@@ -99,16 +100,38 @@ missing_libraries() {
     done | sort -u
 }
 
-# Stops before anything is copied when the program could not start here.
+# The tray icon is an SVG: GTK draws it through gdk-pixbuf's SVG loader, which a minimal system
+# may lack. True when the loaders' cache is found and names no SVG loader.
+svg_loader_missing() {
+    local cache found=0
+    for cache in /usr/lib/*/gdk-pixbuf-2.0/*/loaders.cache /usr/lib*/gdk-pixbuf-2.0/*/loaders.cache; do
+        [ -f "$cache" ] || continue
+        found=1
+        grep -q 'image/svg' "$cache" && return 1
+    done
+    [ "$found" = 1 ]
+}
+
+SVG_LOADER_LINE="  gdk-pixbuf's SVG loader, for the tray icon (Debian: librsvg2-common, Ubuntu: librsvg2-common, Fedora: librsvg2)"
+
+# Stops before anything is copied when the program could not start here; a missing SVG loader is
+# named with them, or on its own as a warning: the app runs, but its tray item has no icon.
 check_libraries() {
     local missing library
     missing=$(missing_libraries)
-    [ -z "$missing" ] && return 0
+    if [ -z "$missing" ]; then
+        if svg_loader_missing; then
+            printf '%s\n' "install: Corvane's tray icon will not show: a package is missing." "$SVG_LOADER_LINE" \
+                "Install it, then start Corvane again." >&2
+        fi
+        return 0
+    fi
     {
         echo "install: Corvane cannot start on this computer: libraries it needs are missing."
         while IFS= read -r library; do
             printf '  %s (%s)\n' "$library" "$(packages_for "${library%%.so*}")"
         done <<<"$missing"
+        if svg_loader_missing; then echo "$SVG_LOADER_LINE"; fi
         echo "Install those packages, then run install.sh again. Nothing was installed."
     } >&2
     exit 1
@@ -136,16 +159,91 @@ bundle_is_current() {
     [ -d "$bundle" ] && diff -rq --no-dereference "$source_bundle" "$bundle" >/dev/null 2>&1
 }
 
-# Copies the bundle beside the installed one, then swaps them with two renames; the old bundle
-# stays until the new one is complete, and comes back if the second rename fails.
+# Writes the files and folders under $1 to disk (GNU sync fsyncs each path it is given).
+flush_tree() {
+    find "$1" ! -type l -exec sync -- {} + 2>/dev/null || sync
+}
+
+# Swaps the names of folders $1 and $2 in one step (renameat2 with RENAME_EXCHANGE), so that the
+# bundle's path never stands empty: through mv (coreutils 9.5 and later), else Python or Perl.
+# Fails when none of them can, or when the file system cannot exchange names.
+exchange() {
+    mv --exchange -T -- "$1" "$2" 2>/dev/null && return 0
+    if command -v python3 >/dev/null; then
+        python3 - "$1" "$2" 2>/dev/null <<'PYTHON' && return 0
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+exchanged = hasattr(libc, "renameat2") and libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2]), 2) == 0
+sys.exit(0 if exchanged else 1)
+PYTHON
+    fi
+    local call
+    case $(uname -m) in
+        x86_64) call=316 ;;
+        aarch64) call=276 ;;
+        *) return 1 ;;
+    esac
+    command -v perl >/dev/null &&
+        perl -e 'exit(syscall($ARGV[0] + 0, -100, $ARGV[1], -100, $ARGV[2], 2) == 0 ? 0 : 1)' "$call" "$1" "$2" 2>/dev/null
+}
+
+# Scratch folders of an install or an update of the app that was cut short: copies in progress,
+# downloads, and old bundles moved aside.
+leftovers() {
+    local folder
+    for folder in "$app_home/.$BUNDLE_NAME".new-* "$app_home/.$BUNDLE_NAME".old-* "$app_home/.$BUNDLE_NAME".download-*; do
+        [ -e "$folder" ] && printf '%s\n' "$folder"
+    done
+}
+
+# A cut between the two renames of a swap (an older install.sh, or a file system that cannot
+# exchange names) left the bundle's path empty and the old bundle aside: it goes back, whole.
+restore_bundle() {
+    local folder
+    [ -e "$bundle" ] || [ -L "$bundle" ] && return 0
+    for folder in "$app_home/.$BUNDLE_NAME".old-*; do
+        [ -x "$folder/$BUNDLE_NAME/$PROGRAM" ] || continue
+        mv -T "$folder/$BUNDLE_NAME" "$bundle" && echo "Put back the Corvane that an interrupted update had moved aside."
+        return 0
+    done
+}
+
+# Once no installed copy runs, what cut runs left beside the bundle goes.
+remove_leftovers() {
+    local folder
+    [ -z "$(installed_copies)" ] || return 0
+    while IFS= read -r folder; do
+        [ -n "$folder" ] && rm -rf -- "$folder"
+    done < <(leftovers)
+}
+
+# Copies the bundle beside the installed one and writes it to disk, then swaps the two names in
+# one step: the bundle's path holds the old bundle, then the new one, and never nothing. Where
+# names cannot be exchanged, two renames: the old bundle stays until the new one is complete,
+# and comes back if the second rename fails; a run cut in between leaves the old one aside,
+# where the next run finds it (restore_bundle).
 install_bundle() {
     staging=$(mktemp -d "$app_home/.$BUNDLE_NAME.new-XXXXXX")
-    aside=$(mktemp -d "$app_home/.$BUNDLE_NAME.old-XXXXXX")
     cp -R --preserve=mode,timestamps,links --no-dereference "$source_bundle" "$staging/$BUNDLE_NAME" ||
         fail "could not copy the app to $app_home"
-    if [ -e "$bundle" ]; then
-        mv -T "$bundle" "$aside/$BUNDLE_NAME" || fail "could not move the installed app aside"
+    flush_tree "$staging/$BUNDLE_NAME"
+    if [ ! -e "$bundle" ] && [ ! -L "$bundle" ]; then
+        mv -T "$staging/$BUNDLE_NAME" "$bundle" || fail "could not put the new app in place"
+    elif exchange "$staging/$BUNDLE_NAME" "$bundle"; then
+        :
+    else
+        swap_in_two_steps
     fi
+    sync -- "$app_home" 2>/dev/null || sync
+    remove_scratch
+    staging=
+    aside=
+}
+
+# The swap where names cannot be exchanged.
+swap_in_two_steps() {
+    aside=$(mktemp -d "$app_home/.$BUNDLE_NAME.old-XXXXXX")
+    mv -T "$bundle" "$aside/$BUNDLE_NAME" || fail "could not move the installed app aside"
     if ! mv -T "$staging/$BUNDLE_NAME" "$bundle"; then
         if [ -e "$aside/$BUNDLE_NAME" ] && ! mv -T "$aside/$BUNDLE_NAME" "$bundle"; then
             # The only copy of the old app is kept where it is, not cleaned up.
@@ -155,9 +253,6 @@ install_bundle() {
         fi
         fail "could not put the new app in place"
     fi
-    remove_scratch
-    staging=
-    aside=
 }
 
 # A value for the launcher's Exec key: quoted, with the characters that are special inside quotes
@@ -347,6 +442,7 @@ start_app() {
 
 check_libraries
 take_lock
+restore_bundle
 replace=1
 if bundle_is_current; then replace=0; fi
 # A copy that runs from the bundle quits before the bundle is replaced; with a start to come, so
@@ -364,6 +460,7 @@ if [ "${#stopping[@]}" -gt 0 ]; then
     quit_copies "$owner" "${stopping[@]}"
 fi
 if [ "$replace" = 1 ]; then install_bundle; fi
+remove_leftovers
 install_icons
 write_launcher
 echo "Corvane is installed in $bundle"

@@ -3,7 +3,7 @@
 # engine. The Corvane app runs it; it prints one JSON record a line on standard output and keeps a
 # readable log in ~/.corvane/logs/node-setup.log.
 #
-#   node-setup.sh check | status | start | stop | restart | uninstall [--all]
+#   node-setup.sh check | status | start | stop | restart | repair | uninstall [--all]
 #   node-setup.sh install text|full ARCHIVE
 #   node-setup.sh update ARCHIVE
 #
@@ -379,7 +379,11 @@ set_places() {
     HOME_OK=1
     CORV=${HOME%/}/.corvane
     LOGS=$CORV/logs
+    # The engine in use: a symlink to its folder under engines/ (a folder of its own before
+    # engines/ came). engine.previous names the one an unfinished switch replaces.
     ENGINE_DIR=$CORV/engine
+    ENGINES=$CORV/engines
+    ENGINE_PREVIOUS=$CORV/engine.previous
     MODELS=$CORV/models
     # An update fetches its new models here and puts them in place when the new engine starts;
     # the models they replace wait in models.old until then.
@@ -646,12 +650,42 @@ model_for_role() {
     awk -v p="$3" -v r="$2" '$1 == "model" && $2 == p && $3 == r { print $4; exit }' "$1" 2>/dev/null
 }
 
-# Unpacks a checked archive into $2 and verifies its manifest and engine program.
+# A full disk. What the run is for ("install" or "update") names it in the error, and says when
+# it is tried again.
+SPACE_FOR=install
+SPACE_RETRY="run the setup again"
+
+# Fails the run with the error of a full disk: $1 bytes are needed.
+fail_no_space() {
+    fail "There is not enough free disk space for the $SPACE_FOR ($((($1 + 999999) / 1000000)) MB needed). Free up space, then $SPACE_RETRY."
+}
+
+# Fails the run with $1, or with the error of a full disk when less than a megabyte is free.
+fail_for_space() {
+    local free
+    free=$(free_bytes "$CORV")
+    if [ -n "$free" ] && [ "$free" -lt 1000000 ]; then fail_no_space 1000000; fi
+    fail "$1"
+}
+
+# The bytes that an archive's files take once unpacked, with a block's slack for each.
+unpacked_bytes() { tar -tvzf "$1" 2>/dev/null | awk '{ n += $3 + 4096 } END { printf "%.0f", n }'; }
+
+# Unpacks a checked archive into $2 and verifies its manifest and engine program. A disk too
+# small for it fails the run before anything is unpacked, or, when it fills meanwhile, once the
+# part that was unpacked is gone again.
 unpack_archive() {
-    local archive=$1 into=$2 manifest version platform binary size sha
-    mkdir -p "$into" || fail "Could not create $into. Free up disk space, then try again."
-    tar -xzmf "$archive" -C "$into" --no-same-owner 2>/dev/null ||
-        fail "Could not unpack the engine. Free up disk space, then try again."
+    local archive=$1 into=$2 manifest version platform binary size sha need free
+    need=$(unpacked_bytes "$archive")
+    free=$(free_bytes "$(dirname "$into")")
+    if [ -n "$free" ] && [ "${need:-0}" -gt "$free" ]; then fail_no_space "$need"; fi
+    mkdir -p "$into" || fail_for_space "Could not create $into. Check that your home folder is writable, then try again."
+    if ! tar -xzmf "$archive" -C "$into" --no-same-owner 2>"$into.err"; then
+        rm -rf "$into"
+        if grep -q 'No space left' "$into.err"; then fail_no_space "$need"; fi
+        fail_for_space "Could not unpack the engine. Free up disk space, then try again."
+    fi
+    rm -f "$into.err"
     manifest=$into/engine/manifest
     if [ ! -f "$manifest" ] || [ "$(manifest_value "$manifest" format)" != 1 ]; then fail "$ARCHIVE_DAMAGED"; fi
     version=$(manifest_value "$manifest" version)
@@ -671,6 +705,44 @@ EOF
     UNPACKED_VERSION=$version
 }
 
+# The packages that hold a library the engine links to, on Debian and Fedora; by the name of the
+# library up to ".so".
+engine_library_package() {
+    case $1 in
+        libcpp-httplib) echo "Debian: libcpp-httplib${2#.so.}, Fedora: cpp-httplib" ;;
+        libssl | libcrypto) echo "Debian: libssl3, Fedora: openssl-libs" ;;
+        libz) echo "Debian: zlib1g, Fedora: zlib" ;;
+        libbrotlidec | libbrotlienc | libbrotlicommon) echo "Debian: libbrotli1, Fedora: libbrotli" ;;
+        libstdc++) echo "Debian: libstdc++6, Fedora: libstdc++" ;;
+        libgcc_s) echo "Debian: libgcc-s1, Fedora: libgcc" ;;
+        libsodium) echo "Debian: libsodium23, Fedora: libsodium" ;;
+        *) echo "its package: apt-file search $1$2 finds it on Debian, dnf provides '*/$1$2' on Fedora" ;;
+    esac
+}
+
+# The libraries that engine program $1 needs and this computer lacks, each with its package,
+# joined by "; ". Empty when all are there, and where ldd cannot tell (macOS, or no ldd).
+engine_missing_libraries() {
+    local library out=''
+    is_linux && command -v ldd >/dev/null 2>&1 || return 0
+    for library in $(ldd "$1" 2>/dev/null | sed -n 's/^[[:space:]]*\([^[:space:]]*\) => not found.*/\1/p' | sort -u); do
+        out+="${out:+; }$library ($(engine_library_package "${library%%.so*}" ".so${library#*.so}"))"
+    done
+    printf '%s' "$out"
+}
+
+# The error text for an engine that cannot start here for want of libraries ($1, as above).
+missing_libraries_text() {
+    printf 'The engine cannot start on this computer: it needs %s. Install what is missing, then try again.' "$1"
+}
+
+# Fails the run before anything is installed when engine program $1 cannot start here.
+check_engine_libraries() {
+    local missing
+    missing=$(engine_missing_libraries "$1")
+    [ -z "$missing" ] || fail "$(missing_libraries_text "$missing")"
+}
+
 installed_version() { [ -f "$ENGINE_DIR/manifest" ] && manifest_value "$ENGINE_DIR/manifest" version; }
 
 # Installed by this script, and the install reached its end.
@@ -678,13 +750,189 @@ engine_installed() {
     [ -f "$ENGINE_DIR/manifest" ] && [ -x "$ENGINE_DIR/bin/$ENGINE_PROGRAM" ] && [ -n "$(setting profile)" ]
 }
 
-# Moves the unpacked engine folder $1 into place. A run killed between the two moves leaves
-# engine.old, which the next run removes.
-swap_engine() {
-    rm -rf "$ENGINE_DIR.old" "$ENGINE_DIR.new"
-    mv "$1" "$ENGINE_DIR.new" || fail "Could not move the engine into $CORV. Free up disk space, then try again."
-    if [ -d "$ENGINE_DIR" ]; then mv "$ENGINE_DIR" "$ENGINE_DIR.old" || fail "Could not replace $ENGINE_DIR. Check its permissions, then try again."; fi
-    mv "$ENGINE_DIR.new" "$ENGINE_DIR" || fail "Could not move the engine into $CORV. Free up disk space, then try again."
+# ---------------------------------------------------------------------------------------------
+# Engine folders: each engine in a folder of its own under engines/, and ~/.corvane/engine a
+# symlink to the one in use, switched in one rename. The path that the service starts holds a
+# whole engine at every instant. While a switch is not finished, engine.previous names the engine
+# it replaces: a run cut short leaves it behind, and the next run (or the next start of the
+# unit, through "repair") goes back to that engine and its models.
+
+# Writes files and folders to disk before a rename makes them count: GNU sync fsyncs each path it
+# is given; elsewhere, everything.
+flush() {
+    if is_linux && sync -- "$@" 2>/dev/null; then return 0; fi
+    sync
+}
+
+flush_tree() {
+    if is_linux && find "$1" ! -type l -exec sync -- {} + 2>/dev/null; then return 0; fi
+    sync
+}
+
+# Renames $1 to $2 in one step; a symlink at $2 is replaced, not followed into its folder.
+rename_over() {
+    if is_linux; then mv -T -f -- "$1" "$2"; else mv -h -f -- "$1" "$2"; fi
+}
+
+# Points the symlink $1 at $2 (a name under ~/.corvane) in one rename, and writes that to disk.
+point_link() {
+    local temporary=$CORV/.link.$$
+    rm -f "$temporary"
+    if ! { ln -s "$2" "$temporary" && rename_over "$temporary" "$1"; }; then
+        rm -f "$temporary"
+        return 1
+    fi
+    flush "$CORV"
+}
+
+# Only names of this script's making are followed: engines/ and one plain name.
+engine_name_ok() { [[ $1 =~ ^engines/[A-Za-z0-9][A-Za-z0-9.+_-]*$ ]]; }
+
+# A name under engines/ that nothing uses yet, for version $1.
+free_engine_name() {
+    local name=${1:-unknown} n=1
+    [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9.+_-]*$ ]] || name=unknown
+    while [ -e "$ENGINES/$name" ] || [ -L "$ENGINES/$name" ]; do
+        n=$((n + 1))
+        name=${1:-unknown}.$n
+    done
+    printf 'engines/%s' "$name"
+}
+
+# An engine folder with its manifest and the program that manifest lists, byte for byte.
+engine_whole() {
+    local dir=$1 binary size sha
+    [ -f "$dir/manifest" ] && [ "$(manifest_value "$dir/manifest" format)" = 1 ] || return 1
+    read -r binary size sha <<EOF
+$(manifest_value "$dir/manifest" binary)
+EOF
+    [ "$binary" = "bin/$ENGINE_PROGRAM" ] && [ -x "$dir/$binary" ] || return 1
+    [ "$(file_size "$dir/$binary")" = "$size" ] && [ "$(sha256_of "$dir/$binary")" = "$sha" ]
+}
+
+# Moves the unpacked engine $1 into a folder of its own under engines/, written to disk. Sets
+# NEW_ENGINE to its name under ~/.corvane.
+stage_engine() {
+    mkdir -p "$ENGINES" || return 1
+    NEW_ENGINE=$(free_engine_name "$UNPACKED_VERSION")
+    mv "$1" "$CORV/$NEW_ENGINE" || return 1
+    flush_tree "$CORV/$NEW_ENGINE"
+    flush "$ENGINES"
+}
+
+# Puts engine folder $1 (a name under ~/.corvane) in use. Until finish_switch, engine.previous
+# names the engine it replaces. An engine in a folder of its own at the path (from before
+# engines/) first moves under engines/; engine.previous names its new place before it moves.
+switch_engine() {
+    local new=$1 previous=
+    if [ -L "$ENGINE_DIR" ]; then
+        previous=$(readlink "$ENGINE_DIR")
+        engine_name_ok "$previous" || previous=
+    elif [ -d "$ENGINE_DIR" ]; then
+        mkdir -p "$ENGINES" || return 1
+        previous=$(free_engine_name "$(installed_version)")
+    fi
+    if [ -n "$previous" ]; then point_link "$ENGINE_PREVIOUS" "$previous" || return 1; fi
+    if [ -d "$ENGINE_DIR" ] && [ ! -L "$ENGINE_DIR" ]; then
+        mv "$ENGINE_DIR" "$CORV/$previous" || return 1
+        flush "$CORV" "$ENGINES"
+    fi
+    point_link "$ENGINE_DIR" "$new"
+}
+
+# The switch stands: the engine it replaced goes.
+finish_switch() {
+    [ -L "$ENGINE_PREVIOUS" ] || return 0
+    rm -f "$ENGINE_PREVIOUS"
+    flush "$CORV"
+    remove_unused_engines
+}
+
+# Goes back to the engine that engine.previous names. When that name is no folder, the switch was
+# cut before the old engine left the path, where it still is.
+undo_switch() {
+    local previous
+    [ -L "$ENGINE_PREVIOUS" ] || return 0
+    previous=$(readlink "$ENGINE_PREVIOUS")
+    if engine_name_ok "$previous" && [ -d "$CORV/$previous" ]; then
+        point_link "$ENGINE_DIR" "$previous" || return 1
+    fi
+    rm -f "$ENGINE_PREVIOUS"
+    flush "$CORV"
+    remove_unused_engines
+}
+
+# Engine folders that neither the engine path nor engine.previous names, and the links and
+# folders that an older version of this script left in the middle of a swap.
+remove_unused_engines() {
+    local folder current previous
+    current=$(readlink "$ENGINE_DIR" 2>/dev/null)
+    previous=$(readlink "$ENGINE_PREVIOUS" 2>/dev/null)
+    for folder in "$ENGINES"/*; do
+        [ -e "$folder" ] || [ -L "$folder" ] || continue
+        case engines/${folder##*/} in "$current" | "$previous") continue ;; esac
+        rm -rf "$folder"
+    done
+    rm -f "$CORV"/.link.*
+    if [ -f "$ENGINE_DIR/manifest" ]; then rm -rf "$ENGINE_DIR.old" "$ENGINE_DIR.new"; fi
+}
+
+# Makes whole what a run cut short left; runs under the setup lock, before anything else. An
+# unfinished switch goes back, with the models it replaced. An engine path left empty (by an older
+# version of this script, cut between its two moves) takes a whole engine from engine.old,
+# engine.new or engines/. Sets REPAIRED to what it did, if anything.
+repair_engine() {
+    local candidate name
+    REPAIRED=
+    if [ -L "$ENGINE_PREVIOUS" ]; then
+        log "an engine switch was cut short; going back to the engine before it"
+        undo_switch || return 1
+        PLACED_MODELS=()
+        restore_replaced_models || log "some models of the old engine are still in $MODELS_OLD"
+        REPAIRED="An engine update that was cut short was undone; the engine before it is back"
+    fi
+    if [ ! -f "$ENGINE_DIR/manifest" ]; then
+        for candidate in "$ENGINE_DIR.old" "$ENGINE_DIR.new" "$ENGINES"/*; do
+            if [ ! -d "$candidate" ] || [ -L "$candidate" ] || ! engine_whole "$candidate"; then continue; fi
+            case $candidate in
+                "$ENGINES"/*) name=engines/${candidate##*/} ;;
+                *)
+                    mkdir -p "$ENGINES" || return 1
+                    name=$(free_engine_name "$(manifest_value "$candidate/manifest" version)")
+                    mv "$candidate" "$CORV/$name" || return 1
+                    ;;
+            esac
+            if [ -d "$ENGINE_DIR" ] && [ ! -L "$ENGINE_DIR" ]; then rm -rf "$ENGINE_DIR"; fi
+            point_link "$ENGINE_DIR" "$name" || return 1
+            log "put the whole engine from $candidate back in place"
+            REPAIRED="The engine that an interrupted update left behind is back in place"
+            break
+        done
+    fi
+    remove_unused_engines
+}
+
+# Something of an engine is here, but no whole one at the engine's path.
+engine_remains() {
+    [ -e "$ENGINE_DIR" ] || [ -L "$ENGINE_DIR" ] || [ -e "$ENGINE_DIR.old" ] || [ -e "$ENGINE_DIR.new" ] ||
+        [ -n "$(ls -A "$ENGINES" 2>/dev/null)" ]
+}
+
+# Whether a cut run left something to repair, asked without starting a program. Engine folders
+# that nothing names wait for the next install or update.
+repair_needed() {
+    [ -L "$ENGINE_PREVIOUS" ] || [ -e "$ENGINE_DIR.old" ] || [ -e "$ENGINE_DIR.new" ] ||
+        { [ ! -f "$ENGINE_DIR/manifest" ] && engine_remains; }
+}
+
+# Repairs what a cut run left, unless another setup runs (it is in the middle of its own work).
+# For runs that take no lock of their own.
+repair_when_idle() {
+    [ -d "$CORV" ] && repair_needed || return 0
+    acquire_lock try || return 0
+    repair_engine || log "could not repair the engine folders"
+    rm -rf "$LOCK"
+    LOCK_OWNED=0
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -871,10 +1119,16 @@ ROTATE_LOG_SH='size=$(wc -c <"$1" 2>/dev/null | tr -d " ") && [ "$size" -gt '$EN
 rotate_engine_log() { sh -c "$ROTATE_LOG_SH" sh "$LOGS/engine.log"; }
 
 write_systemd_unit() {
-    local corv engine_log
+    local corv engine_log script repair=
     # systemd wants normalized paths: no "..", no doubled slashes.
     corv=$(cd "$CORV" && pwd -P) || return 1
     engine_log=$(systemd_path "$corv/logs/engine.log")
+    # Each start first makes whole what an update cut short left (this script's "repair"); the
+    # engine starts all the same when the script is gone.
+    script=$(cd "$(dirname "$0")" && pwd -P)/${0##*/}
+    if [ -f "$script" ] && systemd_can_name "$script"; then
+        repair="ExecStartPre=-/bin/bash $(systemd_quote "$script") repair"
+    fi
     mkdir -p "$(dirname "$SYSTEMD_UNIT_FILE")" || return 1
     cat >"$SYSTEMD_UNIT_FILE" <<EOF
 [Unit]
@@ -892,6 +1146,7 @@ StandardOutput=append:$engine_log
 StandardError=append:$engine_log
 # Each start, also one at login or after a crash, first moves a large log aside.
 ExecStartPre=-/bin/sh -c $(systemd_quote "$ROTATE_LOG_SH") sh $(systemd_quote "$corv/logs/engine.log")
+$repair
 Restart=on-failure
 RestartSec=1
 # A guest on the user's computer: the user's own programs come first for the processor and disk.
@@ -1224,9 +1479,22 @@ check_port() {
     fi
 }
 
+# The libraries that the engine program in archive $1 lacks here (see engine_missing_libraries),
+# looked at in a scratch folder outside ~/.corvane: a check installs nothing.
+archive_missing_libraries() {
+    local scratch out
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvane-check.XXXXXX") || return 1
+    # The whole engine folder: the program finds the libraries it carries beside it, in lib/.
+    if tar -xzf "$1" -C "$scratch" engine 2>/dev/null; then
+        out=$(engine_missing_libraries "$scratch/engine/bin/$ENGINE_PROGRAM")
+    fi
+    rm -rf "$scratch"
+    printf '%s' "$out"
+}
+
 # The archive that ships beside this script, if any: what it needs of the computer.
 check_archive_beside() {
-    local archive manifest platform
+    local archive manifest platform missing
     archive=$(cd "$(dirname "$0")" && pwd)/engine.tar.gz
     [ -f "$archive" ] || return 0
     manifest=$(archive_manifest "$archive")
@@ -1240,7 +1508,9 @@ $(printf '%s\n' "$manifest" | awk '$1 == "require" && $2 == "text"' | head -n 1)
 EOF
     [[ ${REQUIRE_RAM-} =~ ^[0-9]+$ ]] || REQUIRE_RAM=
     [[ ${REQUIRE_DISK-} =~ ^[0-9]+$ ]] || REQUIRE_DISK=
-    if [ "$platform" = "$(this_platform)" ]; then
+    if [ "$platform" = "$(this_platform)" ] && missing=$(archive_missing_libraries "$archive") && [ -n "$missing" ]; then
+        check_row engine error "Engine" "$(missing_libraries_text "$missing")"
+    elif [ "$platform" = "$(this_platform)" ]; then
         check_row engine "done" "Engine" "Version $(printf '%s\n' "$manifest" | sed -n 's/^version //p' | head -n 1) for $platform"
     else
         check_row engine error "Engine" "The engine that came with this app is for $platform, but this computer is $(this_platform). Download the Corvane app for this computer."
@@ -1324,6 +1594,7 @@ start_engine_or_fail() {
 cmd_start() {
     CURRENT_STEP=start
     refuse_while_setup_runs
+    repair_when_idle
     if developer_install; then
         say start "done" "An engine from a developer setup already runs"
         return 0
@@ -1356,6 +1627,7 @@ cmd_stop() {
 cmd_restart() {
     CURRENT_STEP=restart
     refuse_while_setup_runs
+    repair_when_idle
     engine_installed || fail "The engine is not installed. Set it up first."
     say restart running "Restarting the engine" -- pct 0
     stop_service
@@ -1384,8 +1656,13 @@ install_engine() {
     say engine running "Unpacking the engine" -- pct 40
     unpack_archive "$archive" "$WORK_DIR/unpacked"
     SOURCES=$WORK_DIR/unpacked/sources
-    swap_engine "$WORK_DIR/unpacked/engine"
-    rm -rf "$ENGINE_DIR.old"
+    check_engine_libraries "$WORK_DIR/unpacked/engine/bin/$ENGINE_PROGRAM"
+    if ! { stage_engine "$WORK_DIR/unpacked/engine" && switch_engine "$NEW_ENGINE"; }; then
+        undo_switch
+        remove_unused_engines
+        fail_for_space "Could not move the engine into $CORV. Check its permissions, then try again."
+    fi
+    finish_switch
     say engine "done" "Engine $UNPACKED_VERSION installed" -- pct 100
 }
 
@@ -1656,6 +1933,8 @@ install_models() {
     check_models_on_disk "$stage"
     free=$(free_bytes "$into")
     if [ -n "$free" ] && [ "$free" -lt $((NEED + 100000000)) ]; then
+        # An update gives back what it staged: the space is the user's.
+        [ -n "$stage" ] && rm -rf "$stage" && fail_no_space $((NEED + 100000000))
         fail "Not enough free disk space for the models: $(gb "$NEED" 1) GB needed, $(gb "$free" 1) GB free. Free up space, then run the setup again."
     fi
     have=$HAVE
@@ -1668,7 +1947,10 @@ install_models() {
             [ "$rc" = 0 ] && break
             if [ "$rc" = 1 ]; then
                 if [ "${DOWNLOAD_RC-}" = 23 ]; then
-                    fail "Could not save ${MODEL_FILE[i]}: the disk may be full. Free up space, then run the setup again; the part already downloaded is kept."
+                    # A full disk: what was fetched goes, to give the space back (an update's
+                    # staging as a whole; the install's models stay but this partial one).
+                    if [ -n "$stage" ]; then rm -rf "$stage"; else rm -f "$into/${MODEL_FILE[i]}.part"; fi
+                    fail_no_space $((NEED + 100000000))
                 fi
                 if [ "${DOWNLOAD_RC-}" = 28 ]; then
                     fail "The download of ${MODEL_FILE[i]} stalled: nothing arrived for $DOWNLOAD_STALL_S seconds, and $((DOWNLOAD_TRIES - 1)) more tries did not finish it. Check the internet connection, then run the setup again; the part already downloaded is kept."
@@ -1750,6 +2032,7 @@ cmd_install() {
     chmod 700 "$CORV" 2>/dev/null
     acquire_lock
     log "installing profile $PROFILE from $2"
+    repair_engine || log "could not repair the engine folders"
     if developer_install; then
         CURRENT_STEP=tools
         fail "An engine that this app did not install already answers on 127.0.0.1:$ENGINE_PORT. Stop it, then run the setup again."
@@ -1792,10 +2075,8 @@ roll_back_update() {
     log "going back to the engine that ran before the update"
     halt_service
     restore_replaced_models || log "some models of the old engine are still in $MODELS_OLD"
-    if [ -d "$ENGINE_DIR.old" ]; then
-        rm -rf "$ENGINE_DIR"
-        mv "$ENGINE_DIR.old" "$ENGINE_DIR" || log "could not put $ENGINE_DIR back from $ENGINE_DIR.old"
-    fi
+    undo_switch || log "could not point $ENGINE_DIR back at the engine before the update"
+    remove_unused_engines
     refresh_service
     if [ "$ENGINE_WAS_RUNNING" = true ] && ! { start_service && wait_for_engine; }; then
         log "the old engine did not start again either"
@@ -1807,10 +2088,19 @@ roll_back_update() {
 cmd_update() {
     local archive=$1 new_version old_version
     CURRENT_STEP=update
+    SPACE_FOR=update
+    SPACE_RETRY="the update is tried again when Corvane starts"
     check_archive "$archive"
     new_version=$(archive_manifest "$archive" | sed -n 's/^version //p' | head -n 1)
     [ -n "$new_version" ] || fail "$ARCHIVE_DAMAGED"
+    if [ -d "$CORV" ] && repair_needed; then
+        setup_running && update_later "Another setup is running; the engine update waits for it"
+        repair_when_idle
+    fi
     if ! engine_installed; then
+        if engine_remains; then
+            fail "The engine files are incomplete after an interrupted update, and no whole engine is left to go back to. Set up the engine again from Corvane."
+        fi
         say update "done" "The engine is not installed here; nothing to update"
         return 0
     fi
@@ -1837,7 +2127,10 @@ cmd_update() {
     CANCEL_MSG="The engine update was cancelled, so $old_version stays."
     UPDATE_ROLLBACK=1
     halt_service
-    swap_engine "$WORK_DIR/unpacked/engine"
+    if ! { stage_engine "$WORK_DIR/unpacked/engine" && switch_engine "$NEW_ENGINE"; }; then
+        roll_back_update
+        fail_for_space "Could not put engine $new_version in place, so $old_version stays. Check the permissions of $CORV; the update is tried again when Corvane starts."
+    fi
     if ! place_staged_models; then
         roll_back_update
         fail "The models of engine $new_version could not be put in place, so $old_version stays. Free up disk space; the update is tried again when Corvane starts."
@@ -1849,8 +2142,21 @@ cmd_update() {
         fail "The engine $new_version did not start, so $old_version stays. See the engine log for details."
     fi
     UPDATE_ROLLBACK=0
-    rm -rf "$ENGINE_DIR.old" "$MODELS_OLD" "$MODELS_STAGE"
+    finish_switch
+    rm -rf "$MODELS_OLD" "$MODELS_STAGE"
     say update "done" "The engine was updated from $old_version to $new_version" -- changed true ++ version "$new_version"
+}
+
+# ---------------------------------------------------------------------------------------------
+# repair: each start of the engine's unit runs it first
+
+# Prints a record only when it changed something; a setup that runs is left to its own work.
+cmd_repair() {
+    CURRENT_STEP=repair
+    [ -d "$CORV" ] && repair_needed || return 0
+    acquire_lock try || return 0
+    repair_engine || fail "The engine folders could not be repaired after an interrupted update. Set up the engine again from Corvane."
+    if [ -n "$REPAIRED" ]; then say repair "done" "$REPAIRED"; fi
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -1894,7 +2200,7 @@ cmd_uninstall() {
     say uninstall running "Stopping the engine" -- pct 10
     remove_service
     say uninstall running "Removing the engine" -- pct 50
-    rm -rf "$ENGINE_DIR" "$ENGINE_DIR.old" "$ENGINE_DIR.new" "$PYTHON_ENV" "$TMP_ROOT" \
+    rm -rf "$ENGINE_DIR" "$ENGINE_DIR.old" "$ENGINE_DIR.new" "$ENGINE_PREVIOUS" "$ENGINES" "$CORV"/.link.* "$PYTHON_ENV" "$TMP_ROOT" \
         "$CORV/token" "$CORV/token.new" "$SETTINGS" "$SETTINGS.tmp" "$PID_FILE" "$CORV/worker.pause"
     if [ "$all" = all ]; then
         say uninstall running "Removing models, settings, logs and the login entry" -- pct 80
@@ -1924,7 +2230,7 @@ main() {
     trap on_exit EXIT
     trap on_cancel TERM INT HUP
     case "$#:${1-}:${2-}" in
-        1:check: | 1:status: | 1:start: | 1:stop: | 1:restart: | 1:uninstall: | 2:uninstall:--all | 2:update:*) ;;
+        1:check: | 1:status: | 1:start: | 1:stop: | 1:restart: | 1:repair: | 1:uninstall: | 2:uninstall:--all | 2:update:*) ;;
         3:install:text | 3:install:full) ;;
         *) usage_error "Unknown setup step: $*. Use check, status, start, stop, restart, uninstall [--all], install text|full ARCHIVE or update ARCHIVE." ;;
     esac
@@ -1936,6 +2242,7 @@ main() {
         start) cmd_start ;;
         stop) cmd_stop ;;
         restart) cmd_restart ;;
+        repair) cmd_repair ;;
         uninstall) if [ "${2-}" = --all ]; then cmd_uninstall all; else cmd_uninstall keep; fi ;;
         install) cmd_install "$2" "$3" ;;
         update) cmd_update "$2" ;;

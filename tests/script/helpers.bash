@@ -183,6 +183,19 @@ slow_engine() {
     list_engine_program "$1"
 }
 
+# In an unpacked archive: a planner model with other bytes, listed with its new size and
+# checksum, in an engine of version $1.
+change_planner() {
+    local model=sources/models/corvane-planner-tiny.gguf size sum
+    set_version "$1"
+    printf 'the next planner' >>"$model"
+    size=$(wc -c <"$model")
+    sum=$(sha256sum "$model" | cut -d' ' -f1)
+    awk -v s="$size" -v h="$sum" '$1 == "model" && $4 == "corvane-planner-tiny.gguf" { $5 = s; $6 = h } { print }' \
+        engine/manifest >engine/manifest.new
+    mv engine/manifest.new engine/manifest
+}
+
 # In an unpacked archive: fetch the models of all profiles from the file $1 (a path, which
 # may be a FIFO) instead of from inside the archive.
 source_models_from() {

@@ -45,3 +45,14 @@ stop_started() {
     [ -s "$HOME/started" ] && stop_engine_pid "$(sed -n 4p "$HOME/started")"
     return 0
 }
+
+# Puts in folder $1 (to go first in PATH) an mv without --exchange and a python3 and a perl that
+# fail: install.sh then cannot exchange names in one step, as on a file system that cannot.
+no_exchange_tools() {
+    mkdir -p "$1"
+    # shellcheck disable=SC2016 # the stand-in's own "$@"
+    printf '#!/bin/sh\n[ "$1" = --exchange ] && exit 1\nexec /bin/mv "$@"\n' >"$1/mv"
+    printf '#!/bin/sh\nexit 1\n' >"$1/python3"
+    cp "$1/python3" "$1/perl"
+    chmod 755 "$1/mv" "$1/python3" "$1/perl"
+}

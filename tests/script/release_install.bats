@@ -105,17 +105,24 @@ teardown() {
     bash "$INSTALL" --no-start
     local data=$HOME/.local/share
     make_release "$TEST_ROOT/newer" 0.6.0
-    # An mv that moves the installed app aside, then fails (a file system that turned read-only).
-    mkdir "$TEST_ROOT/bin"
+    # A file system that cannot exchange names, and an mv that moves the installed app aside,
+    # then fails (the file system turned read-only).
+    no_exchange_tools "$TEST_ROOT/bin"
     # shellcheck disable=SC2016 # the stand-in's own expansions
-    printf '#!/bin/sh\nn=$(cat "%s/moves" 2>/dev/null || echo 0); echo $((n + 1)) >"%s/moves"\n[ "$n" = 0 ] && exec /bin/mv "$@"\nexit 1\n' \
+    printf '#!/bin/sh\n[ "$1" = --exchange ] && exit 1\nn=$(cat "%s/moves" 2>/dev/null || echo 0); echo $((n + 1)) >"%s/moves"\n[ "$n" = 0 ] && exec /bin/mv "$@"\nexit 1\n' \
         "$TEST_ROOT" "$TEST_ROOT" >"$TEST_ROOT/bin/mv"
-    chmod 755 "$TEST_ROOT/bin/mv"
     PATH=$TEST_ROOT/bin:$PATH run bash "$TEST_ROOT/newer/Corvane.app/Contents/Resources/install.sh" --no-start
     [ "$status" -eq 1 ]
     [[ $output == *"nor the old one back; it is at "* ]]
     local kept=${output##*it is at }
     [ "$(cat "$kept/Contents/Resources/resources/label")" = 0.5.0 ]
+    # The next run, on a sound file system, finds the old app aside and puts it back before it
+    # replaces it; nothing is left beside the bundle.
+    run bash "$INSTALL" --no-start
+    [ "$status" -eq 0 ]
+    [[ $output == *"Put back the Corvane that an interrupted update had moved aside"* ]]
+    [ "$(cat "$data/corvane/Corvane.app/Contents/Resources/resources/label")" = 0.5.0 ]
+    [ "$(ls -A "$data/corvane")" = Corvane.app ]
 }
 
 @test "two install.sh runs at once take turns" {
@@ -189,6 +196,7 @@ MacOS/corvane|libayatana-appindicator3.so.1|libayatana-appindicator3.so.7|Debian
 MacOS/corvane|libsodium.so.23|libsodium.so.99|Debian: libsodium23, Ubuntu: libsodium23, Fedora: libsodium
 MacOS/corvane-window|libgtk-3.so.0|libgtk-3.so.9|Debian: libgtk-3-0, Ubuntu: libgtk-3-0t64 (libgtk-3-0 before 24.04), Fedora: gtk3
 Frameworks/libcorvane-web.so|libwebkit2gtk-4.1.so.0|libwebkit2gtk-4.1.so.7|Debian: libwebkit2gtk-4.1-0, Ubuntu: libwebkit2gtk-4.1-0, Fedora: webkit2gtk4.1
+MacOS/corvane|libXss.so.1|libXss.so.7|Debian: libxss1, Ubuntu: libxss1, Fedora: libXScrnSaver
 CASES
 }
 
@@ -256,4 +264,24 @@ CASES
         wait "$copy" 2>/dev/null || true
         [ "$(ls -A "$data/corvane")" = Corvane.app ]
     done
+}
+
+@test "install.sh names gdk-pixbuf's SVG loader when this computer lacks it, and installs all the same" {
+    local caches=(/usr/lib/*/gdk-pixbuf-2.0/*/loaders.cache /usr/lib*/gdk-pixbuf-2.0/*/loaders.cache) found=()
+    local cache
+    for cache in "${caches[@]}"; do [ -f "$cache" ] && found+=("$cache"); done
+    [ "${#found[@]}" -gt 0 ] || skip "this computer has no gdk-pixbuf loaders cache"
+    unshare -m true 2>/dev/null || skip "hiding the loaders needs 'unshare -m'"
+    # As on a minimal system: the loaders' cache names no SVG loader.
+    : >"$TEST_ROOT/empty.cache"
+    # shellcheck disable=SC2016 # the inner shell's arguments
+    run unshare -m bash -c 'for cache in "${@:3}"; do mount --bind "$2" "$cache"; done; bash "$1" --no-start' \
+        - "$INSTALL" "$TEST_ROOT/empty.cache" "${found[@]}"
+    [ "$status" -eq 0 ]
+    [[ $output == *"gdk-pixbuf's SVG loader, for the tray icon (Debian: librsvg2-common, Ubuntu: librsvg2-common, Fedora: librsvg2)"* ]]
+    [ -x "$HOME/.local/share/corvane/Corvane.app/Contents/MacOS/corvane" ]
+    # With the loader there, nothing is said of it.
+    run bash "$INSTALL" --no-start
+    [ "$status" -eq 0 ]
+    [[ $output != *"SVG loader"* ]]
 }

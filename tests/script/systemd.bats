@@ -24,7 +24,8 @@ assert_engine_runs_as_unit() {
     [ "$(unit_state)" = active ]
     pid=$(main_pid)
     [ "$pid" -gt 0 ]
-    [ "$(readlink "/proc/$pid/exe")" = "$corv/engine/bin/corvane-engine" ]
+    # The program at the engine's path (a symlink to the folder of the engine in use).
+    [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f "$corv/engine/bin/corvane-engine")" ]
     [ "$(readlink "/proc/$pid/cwd")" = "$corv" ]
     # Standard output and error go to the engine log that the app shows, opened for appending.
     [ "$(readlink "/proc/$pid/fd/1")" = "$corv/logs/engine.log" ]

@@ -138,19 +138,6 @@ teardown() { teardown_env; }
     engine_answers
 }
 
-# In an unpacked archive: a planner model with other bytes, listed with its new size and
-# checksum, in an engine of version $1.
-change_planner() {
-    local model=sources/models/corvane-planner-tiny.gguf size sum
-    set_version "$1"
-    printf 'the next planner' >>"$model"
-    size=$(wc -c <"$model")
-    sum=$(sha256sum "$model" | cut -d' ' -f1)
-    awk -v s="$size" -v h="$sum" '$1 == "model" && $4 == "corvane-planner-tiny.gguf" { $5 = s; $6 = h } { print }' \
-        engine/manifest >engine/manifest.new
-    mv engine/manifest.new engine/manifest
-}
-
 # The new planner is listed, but its source holds other bytes or is missing.
 change_planner_damaged() { change_planner 99.0.6 && printf x >>sources/models/corvane-planner-tiny.gguf; }
 change_planner_missing() { change_planner 99.0.7 && rm sources/models/corvane-planner-tiny.gguf; }

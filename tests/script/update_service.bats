@@ -37,7 +37,7 @@ assert_old_engine_runs() {
 assert_unit_runs_installed_engine() {
     local corv
     corv=$(cd "$HOME/.corvane" && pwd -P)
-    [ "$(readlink "/proc/$(main_pid)/exe")" = "$corv/engine/bin/corvane-engine" ]
+    [ "$(readlink "/proc/$(main_pid)/exe")" = "$(readlink -f "$corv/engine/bin/corvane-engine")" ]
 }
 
 @test "an engine whose health answer takes 4 s is busy: exit 3, and it runs on, enabled, unchanged" {
