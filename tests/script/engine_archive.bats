@@ -21,6 +21,7 @@ in_mount_namespace() {
     mapfile -t hidden < <(ldconfig -p | sed -n 's/^[[:space:]]*libcpp-httplib\.so[^ ]* .*=> //p')
     [ "${#hidden[@]}" -gt 0 ] || skip "this machine has no cpp-httplib of its own to hide"
     # As on a system without it (Debian 13 has no libcpp-httplib.so.0.11): each file reads empty.
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
     run in_mount_namespace bash -c '
         engine=$1
         shift
