@@ -1022,8 +1022,11 @@ developer_install() {
 # ---------------------------------------------------------------------------------------------
 # The service that keeps the engine running
 
+# A user manager answers show-environment with its environment; in a chroot systemctl says
+# "Running in chroot, ignoring command" on standard error and succeeds with nothing to show.
 systemd_usable() {
-    is_linux && command -v systemctl >/dev/null 2>&1 && systemctl --user show-environment >/dev/null 2>&1
+    is_linux && command -v systemctl >/dev/null 2>&1 &&
+        [ -n "$(systemctl --user show-environment 2>/dev/null)" ]
 }
 
 # launchd on macOS, systemd --user on Linux when a user manager runs, else a background process.

@@ -212,3 +212,15 @@ EOF
     assert_status 1
     assert_error_record "HOME"
 }
+
+@test "check takes a systemctl that ignores its commands, as in a chroot, for no user manager" {
+    # In a chroot systemctl says so on standard error and succeeds with nothing to show.
+    mkdir -p "$TEST_ROOT/bin"
+    printf '#!/bin/sh\necho "Running in chroot, ignoring command '"'"'%%s'"'"'" "$*" >&2\nexit 0\n' >"$TEST_ROOT/bin/systemctl"
+    chmod +x "$TEST_ROOT/bin/systemctl"
+    unset CORVANE_SERVICE_MANAGER
+    PATH=$TEST_ROOT/bin:$PATH run_setup check
+    assert_status 0
+    [ "$(field service status)" = warn ]
+    [[ "$(field service msg)" == "No per-user service manager (systemd --user) runs here"* ]]
+}
