@@ -4,7 +4,7 @@ namespace corvane::gtk {
 
 void GtkDesktop::watch(DesktopWatch watch) {
     watch_ = std::move(watch);
-    battery_ = std::make_unique<BatteryWatch>([this](std::optional<bool> state) {
+    battery_ = std::make_unique<BusPropertyWatch>(ON_BATTERY, [this](std::optional<bool> state) {
         if (watch_.on_battery) watch_.on_battery(state);
     });
     power_saver_ = std::make_unique<PowerSaverWatch>([this](std::optional<bool> state) {
@@ -13,7 +13,7 @@ void GtkDesktop::watch(DesktopWatch watch) {
     metered_ = std::make_unique<MeteredWatch>([this](std::optional<bool> state) {
         if (watch_.metered) watch_.metered(state);
     });
-    game_ = std::make_unique<GameWatch>([this](std::optional<bool> state) {
+    game_ = std::make_unique<BusPropertyWatch>(GAME_RUNNING, [this](std::optional<bool> state) {
         if (watch_.game_running) watch_.game_running(state);
     });
     wake_ = std::make_unique<WakeWatch>([this] {

@@ -25,11 +25,11 @@ public:
 private:
     DesktopWatch watch_;
     SettingsFile settings_;
-    std::unique_ptr<BatteryWatch> battery_;
+    std::unique_ptr<BusPropertyWatch> battery_;
     std::unique_ptr<PowerSaverWatch> power_saver_;
     std::unique_ptr<InputWatch> input_;
     std::unique_ptr<MeteredWatch> metered_;
-    std::unique_ptr<GameWatch> game_;
+    std::unique_ptr<BusPropertyWatch> game_;
     std::unique_ptr<WakeWatch> wake_;
 };
 

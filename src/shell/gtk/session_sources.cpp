@@ -47,59 +47,15 @@ void MeteredWatch::report() {
     changed_(g_network_monitor_get_network_metered(monitor_) != FALSE);
 }
 
-GameWatch::GameWatch(StateCallback changed) : changed_(std::move(changed)), cancellable_(g_cancellable_new()) {
-    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, GAMEMODE, GAMEMODE_PATH,
-                             GAMEMODE, cancellable_, on_proxy, this);
-}
-
-GameWatch::~GameWatch() {
-    g_cancellable_cancel(cancellable_);
-    if (proxy_) {
-        g_signal_handlers_disconnect_by_data(proxy_, this);
-        g_object_unref(proxy_);
-    }
-    g_object_unref(cancellable_);
-}
-
-void GameWatch::on_proxy(GObject*, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(error);
-        return;  // the watch is gone
-    }
-    auto* self = static_cast<GameWatch*>(data);
-    if (!proxy) {
-        std::fprintf(stderr, "corvane: no session bus (%s): cannot tell whether a game runs\n", error->message);
-        g_error_free(error);
-        self->said_missing_ = true;
-        self->changed_(std::nullopt);
-        return;
-    }
-    self->proxy_ = proxy;
-    g_signal_connect_swapped(proxy, "g-properties-changed",
-                             G_CALLBACK(+[](gpointer watch) { static_cast<GameWatch*>(watch)->report(); }), self);
-    g_signal_connect_swapped(proxy, "notify::g-name-owner",
-                             G_CALLBACK(+[](gpointer watch) { static_cast<GameWatch*>(watch)->report(); }), self);
-    self->report();
-}
-
-void GameWatch::report() {
-    gchar* owner = g_dbus_proxy_get_name_owner(proxy_);
-    GVariant* value = owner ? g_dbus_proxy_get_cached_property(proxy_, "ClientCount") : nullptr;
-    g_free(owner);
-    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
-        if (value) g_variant_unref(value);
-        if (!said_missing_)
-            std::fprintf(stderr, "corvane: GameMode does not answer: cannot tell whether a game runs\n");
-        said_missing_ = true;
-        changed_(std::nullopt);
-        return;
-    }
-    int clients = g_variant_get_int32(value);
-    g_variant_unref(value);
-    changed_(clients > 0);
-}
+const BusProperty GAME_RUNNING{G_BUS_TYPE_SESSION,
+                               GAMEMODE,
+                               GAMEMODE_PATH,
+                               GAMEMODE,
+                               "ClientCount",
+                               G_VARIANT_TYPE_INT32,
+                               [](GVariant* value) { return g_variant_get_int32(value) > 0; },
+                               "GameMode",
+                               "whether a game runs"};
 
 WakeWatch::WakeWatch(std::function<void()> woke) : woke_(std::move(woke)), cancellable_(g_cancellable_new()) {
     g_bus_get(G_BUS_TYPE_SYSTEM, cancellable_, on_bus, this);

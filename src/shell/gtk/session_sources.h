@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
-namespace corvane::gtk {
+#include "shell/gtk/bus_property_watch.h"
 
-using StateCallback = std::function<void(std::optional<bool>)>;
+namespace corvane::gtk {
 
 // GNetworkMonitor's network-metered, which NetworkManager's monitor sets for its "yes" and
 // "guess yes" (and a portal's monitor inside a sandbox). The monitors that read only the
@@ -29,25 +29,10 @@ private:
     bool said_missing_ = false;
 };
 
-// GameMode's ClientCount (com.feralinteractive.GameMode on the session bus), followed through
-// PropertiesChanged and the name coming and going. GameMode is never started for this: without
-// it nothing can be told, which never pauses.
-class GameWatch {
-public:
-    explicit GameWatch(StateCallback changed);
-    ~GameWatch();
-    GameWatch(const GameWatch&) = delete;
-    GameWatch& operator=(const GameWatch&) = delete;
-
-private:
-    static void on_proxy(GObject* source, GAsyncResult* result, gpointer self);
-    void report();
-
-    StateCallback changed_;
-    GCancellable* cancellable_;
-    GDBusProxy* proxy_ = nullptr;
-    bool said_missing_ = false;
-};
+// GameMode's ClientCount (com.feralinteractive.GameMode on the session bus): a game runs while it
+// is above 0. GameMode is never started for this: without it nothing can be told, which never
+// pauses.
+extern const BusProperty GAME_RUNNING;
 
 // logind's PrepareForSleep(false) on the system bus: the computer has just woken. Without a
 // system bus or logind nothing is heard; the status poll's few seconds then bound the delay.
