@@ -17,8 +17,12 @@ UNPACK_HOLD_S = 40
 
 # A tar that takes its time to unpack into a folder, so that the install is still at its engine
 # step when the check reads screen 2 and presses Cancel. Listing and reading the archive stay fast.
+# Only the install's unpack into the engine's folder is held; the check's look at the engine's
+# libraries unpacks into a scratch folder and goes at its own speed.
 SLOW_TAR = f"""#!/bin/sh
-for arg in "$@"; do [ "$arg" = -C ] && sleep {UNPACK_HOLD_S}; done
+into=
+for arg in "$@"; do [ "$into" = next ] && into=$arg; [ "$arg" = -C ] && into=next; done
+case $into in */.corvane/*) sleep {UNPACK_HOLD_S} ;; esac
 exec /usr/bin/tar "$@"
 """
 

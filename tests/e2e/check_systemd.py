@@ -50,7 +50,8 @@ def engine_pid_of_unit(case, app):
         program = os.readlink(f"/proc/{pid}/exe") if pid else None
     except OSError:
         return None
-    return pid if program == str(case.corv / "engine" / "bin" / "corvane-engine") else None
+    # The engine path is a link to the folder of the engine in use; the kernel names the file.
+    return pid if program == os.path.realpath(case.corv / "engine" / "bin" / "corvane-engine") else None
 
 
 def install_through_page_runs_engine_as_unit(case):
