@@ -1,6 +1,7 @@
 #include "shell/gtk/bus_property_watch.h"
 
 #include <cstdio>
+#include <string>
 
 namespace corvane::gtk {
 
@@ -28,8 +29,8 @@ void BusPropertyWatch::on_proxy(GObject*, GAsyncResult* result, gpointer data) {
     }
     auto* self = static_cast<BusPropertyWatch*>(data);
     if (!proxy) {
-        self->cannot_tell(self->property_.bus == G_BUS_TYPE_SYSTEM ? "no system bus" : "no session bus",
-                          error->message);
+        const char* bus = self->property_.bus == G_BUS_TYPE_SYSTEM ? "system" : "session";
+        self->cannot_tell(std::string("no ") + bus + " bus (" + error->message + ")");
         g_error_free(error);
         return;
     }
@@ -49,7 +50,7 @@ void BusPropertyWatch::report() {
     g_free(owner);
     if (!value || !g_variant_is_of_type(value, property_.type)) {
         if (value) g_variant_unref(value);
-        cannot_tell(property_.service, "does not answer");
+        cannot_tell(std::string(property_.service) + " does not answer");
         return;
     }
     bool holds = property_.holds(value);
@@ -57,10 +58,10 @@ void BusPropertyWatch::report() {
     changed_(holds);
 }
 
-// "corvane: UPower (does not answer): cannot tell whether on battery", once; the state then
-// stays "cannot tell" until the service answers.
-void BusPropertyWatch::cannot_tell(const char* why, const char* detail) {
-    if (!said_missing_) std::fprintf(stderr, "corvane: %s (%s): cannot tell %s\n", why, detail, property_.question);
+// "corvane: UPower does not answer: cannot tell whether on battery", once; the state then stays
+// "cannot tell" until the service answers.
+void BusPropertyWatch::cannot_tell(const std::string& why) {
+    if (!said_missing_) std::fprintf(stderr, "corvane: %s: cannot tell %s\n", why.c_str(), property_.question);
     said_missing_ = true;
     changed_(std::nullopt);
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace corvane::gtk {
 
@@ -35,7 +36,7 @@ public:
 private:
     static void on_proxy(GObject* source, GAsyncResult* result, gpointer self);
     void report();
-    void cannot_tell(const char* why, const char* detail);
+    void cannot_tell(const std::string& why);
 
     const BusProperty& property_;
     StateCallback changed_;
