@@ -12,7 +12,6 @@ import time
 
 import processes
 import tray_bus
-from check_close import bundle_with_held_check, script_calls
 from check_policy import wait_flag, wait_status
 from gi.repository import GLib
 from gnome_session import LAUNCHER_ID, TOP_BAR_ROWS, TRAY_EXTENSION, process_gone
@@ -269,13 +268,28 @@ def gnome_close_without_tray_host_quits(case):
     assert not told, f"told of a setup run when none ran: {told}"
 
 
+# Holds the engine sync's "update" back until $HOME/update-release exists (at most 60 s): a run
+# that changes something, which the page's quick "check" and "status" are not.
+HELD_UPDATE = r"""#!/bin/bash
+if [ "$1" = update ]; then
+    : >"$HOME/update-started"
+    for _ in $(seq 600); do [ -e "$HOME/update-release" ] && break; sleep 0.1; done
+fi
+/bin/bash "$(dirname "$0")/node-setup.real.sh" "$@"
+code=$?
+echo "$1 -> $code" >>"$HOME/script-calls"
+exit $code
+"""
+SYNC_START_LIMIT_S = 40  # the engine sync starts its run 15 s after launch
+
+
 def gnome_close_during_setup_run_hides_then_quits(case):
     """A close while a setup step runs hides the window and says so; the app ends with the run."""
-    for name in ("check-started", "check-release", "script-calls"):  # the HOME is the session's
+    for name in ("update-started", "update-release", "script-calls"):  # the HOME is the session's
         (case.home / name).unlink(missing_ok=True)
-    app = case.start_app(app=bundle_with_held_check(case))
+    app = case.start_app(app=case.bundle_with_wrapped_script(HELD_UPDATE))
     app_window(case, app.pid, "the app's window")
-    wait_until("the page starting the requirements check", (case.home / "check-started").exists, RUN_LIMIT_S, 0.2)
+    wait_until("the engine sync's update starting", (case.home / "update-started").exists, SYNC_START_LIMIT_S, 0.2)
 
     case.gnome.close_windows_of(app.pid)
     wait_until("the window hiding", lambda: not case.gnome.windows_of(app.pid), QUIT_LIMIT_S, 0.2)
@@ -285,8 +299,9 @@ def gnome_close_during_setup_run_hides_then_quits(case):
     case.note(f"told: {told[0]}")
     assert app.poll() is None, f"the app ended with {app.returncode} during the run"
 
-    (case.home / "check-release").touch()
-    wait_until("the check ending", lambda: "check -> 0" in script_calls(case), RUN_LIMIT_S, 0.2)
+    (case.home / "update-release").touch()
+    calls = case.home / "script-calls"
+    wait_until("the update ending", lambda: calls.exists() and "update -> " in calls.read_text(), RUN_LIMIT_S, 0.2)
     try:
         code = app.wait(QUIT_LIMIT_S)
     except Exception as timeout:
