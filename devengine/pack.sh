@@ -26,6 +26,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 SYSTEM_LIBRARIES='ld-linux-x86-64.so.2 ld-linux-aarch64.so.1 libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0
     librt.so.1 libstdc++.so.6 libgcc_s.so.1 libz.so.1 libssl.so.3 libcrypto.so.3 libbrotlicommon.so.1
     libbrotlidec.so.1 libbrotlienc.so.1'
+# A sanitizer build's engine runs only on the machine that built it, beside the compiler's own
+# runtimes.
+if [ "${CORVANE_PACK_SANITIZED:-}" = 1 ]; then
+    SYSTEM_LIBRARIES="$SYSTEM_LIBRARIES libasan.so.* libubsan.so.* liblsan.so.*"
+fi
 # Sonames (patterns) the archive carries in lib/.
 CARRIED_LIBRARIES='libcpp-httplib.so.*'
 # shellcheck disable=SC2016 # the dynamic loader reads $ORIGIN
