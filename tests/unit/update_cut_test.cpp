@@ -88,6 +88,7 @@ protected:
             setpgid(0, 0);
             setenv("CORVANE_CUT_ARCHIVE", archive.c_str(), 1);
             setenv("CORVANE_CUT_BUNDLE", bundle().c_str(), 1);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // LeakSanitizer cannot run under ptrace
             std::vector<char*> argv;
             for (auto& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);

@@ -17,7 +17,9 @@ namespace corvane::testing {
 // Runs `test` of this program under strace with `env` set; answers the trace's lines.
 inline std::vector<std::string> trace_child(const std::string& test, const std::map<std::string, std::string>& env,
                                             const std::filesystem::path& trace) {
-    std::string command;
+    // LeakSanitizer cannot run under ptrace; the sanitizer build's leak check covers the tests
+    // that are not traced.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 ";
     for (const auto& [name, value] : env) command += name + "='" + value + "' ";
     command += "strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" + trace.string() + "' '" +
                std::filesystem::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" + test + " >/dev/null";
