@@ -31,6 +31,8 @@ constexpr Policy POLICIES[] = {
     {"policy_battery", N_("Pause while on battery"), Condition::OnBattery},
     {"policy_power_saver", N_("Pause in power-saver mode"), Condition::PowerSaver},
     {"policy_in_use", N_("Pause while this computer is in use"), Condition::InUse},
+    {"policy_metered", N_("Pause on metered connections"), Condition::Metered},
+    {"policy_game", N_("Pause while a game runs"), Condition::Game},
 };
 
 std::string idle_id(int minutes) {

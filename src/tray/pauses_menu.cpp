@@ -7,16 +7,6 @@
 namespace corvane::tray {
 namespace {
 
-struct Check {
-    const char* id;
-    const char* text;
-    Condition condition;
-};
-constexpr Check CHECKS[] = {
-    {"policy_metered", N_("Pause on metered connections"), Condition::Metered},
-    {"policy_game", N_("Pause while a game runs"), Condition::Game},
-};
-
 struct Hours {
     const char* id;
     const char* text;
@@ -35,12 +25,6 @@ constexpr Hours HOURS[] = {
 std::vector<MenuItemDefinition> pauses_items() {
     JobSettings defaults;
     std::vector<MenuItemDefinition> items;
-    for (const auto& check : CHECKS) {
-        MenuItemDefinition item{check.id, tr(check.text)};
-        item.toggle = MenuToggle::Check;
-        item.checked = policy_on(defaults, check.condition);
-        items.push_back(item);
-    }
     MenuItemDefinition hours{"hours", tr("Hours to run jobs")};
     for (const auto& choice : HOURS) {
         MenuItemDefinition item{choice.id, tr(choice.text)};
@@ -54,17 +38,11 @@ std::vector<MenuItemDefinition> pauses_items() {
 }
 
 void show_pauses(App& app, const JobSettings& settings) {
-    for (const auto& check : CHECKS) app.shell.set_menu_checked(check.id, policy_on(settings, check.condition));
     for (const auto& choice : HOURS) app.shell.set_menu_checked(choice.id, settings.hours == choice.hours);
     app.shell.set_menu_visible("hours_custom", !settings.custom_hours.windows.empty());
 }
 
 bool handle_pauses_event(JobGate& gate, const std::string& id) {
-    for (const auto& check : CHECKS)
-        if (id == check.id) {
-            gate.set_policy(check.condition, !policy_on(gate.settings(), check.condition));
-            return true;
-        }
     for (const auto& choice : HOURS)
         if (id == choice.id) {
             gate.set_hours(choice.hours);

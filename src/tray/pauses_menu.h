@@ -1,6 +1,6 @@
 #pragma once
-// The pauses for a metered connection, a running game and the chosen hours in the submenu "When
-// to run jobs" (the hours as a submenu of their own), and their words on the status line.
+// The hours to run jobs in the submenu "When to run jobs" (a submenu of their own), and the words
+// of the metered, game and hours pauses on the status line (their toggles are the job menu's).
 // Main thread, except the texts.
 #include <optional>
 #include <string>
