@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shell/gtk/web_side.h"
+#include "shell/gtk/window_program/web_side.h"
 
 namespace corvane::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "shell/gtk/web_side_source.h"
+#include "shell/gtk/window_program/web_side_source.h"
 
 namespace corvane::testing {
 namespace {

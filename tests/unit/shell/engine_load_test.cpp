@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/gtk/performance_degraded.h"
-#include "shell/gtk/service_limit.h"
-#include "shell/gtk/thermal_sensors.h"
+#include "shell/gtk/tray_program/performance_degraded.h"
+#include "shell/gtk/tray_program/service_limit.h"
+#include "shell/gtk/tray_program/thermal_sensors.h"
 #include "support/temp_home.h"
 
 namespace corvane::gtk {

@@ -3,7 +3,7 @@
 // web side is the linked-in web module's.
 #include <gtk/gtk.h>
 
-#include "shell/gtk/main_window.h"
+#include "shell/gtk/window_program/main_window.h"
 #include "shell_harness.h"
 
 namespace corvane::testing {

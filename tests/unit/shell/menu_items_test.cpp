@@ -2,8 +2,8 @@
 // the window's header bar that carries the same items where the desktop has no tray.
 #include <gtk/gtk.h>
 
-#include "shell/gtk/menu_items.h"
-#include "shell/gtk/window_menu.h"
+#include "shell/gtk/shared/menu_items.h"
+#include "shell/gtk/window_program/window_menu.h"
 #include "shell_harness.h"
 
 namespace corvane::testing {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/main_thread.h"
-#include "shell/gtk/message_channel.h"
-#include "shell/gtk/window_protocol.h"
+#include "shell/gtk/channel/message_channel.h"
+#include "shell/gtk/channel/window_protocol.h"
+#include "shell/gtk/shared/main_thread.h"
 
 namespace corvane::testing {
 namespace {

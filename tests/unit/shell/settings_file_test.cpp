@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/gtk/settings_file.h"
+#include "shell/gtk/tray_program/settings_file.h"
 #include "support/durable_trace.h"
 #include "support/temp_home.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "shell/gtk/bundle_paths.h"
+#include "shell/gtk/shared/bundle_paths.h"
 #include "shell/shell.h"
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/gtk/web/builtin_scheme.h"
+#include "shell/gtk/window_program/web/builtin_scheme.h"
 #include "shell_harness.h"
 
 namespace corvane::testing {

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "shell/gtk/single_instance.h"
+#include "shell/gtk/tray_program/single_instance.h"
 #include "shell_harness.h"
 
 namespace corvane::testing {

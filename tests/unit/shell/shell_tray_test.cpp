@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "shell/gtk/tray_item.h"
+#include "shell/gtk/tray_program/tray_item.h"
 #include "shell_harness.h"
 
 namespace corvane::testing {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "shell/gtk/program_version.h"
-#include "shell/gtk/window_protocol.h"
+#include "shell/gtk/channel/window_protocol.h"
+#include "shell/gtk/shared/program_version.h"
 #include "shell_harness.h"
 
 namespace corvane::testing {

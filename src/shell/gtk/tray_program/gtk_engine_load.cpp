@@ -1,0 +1,37 @@
+#include "shell/gtk/tray_program/gtk_engine_load.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace corvane::gtk {
+
+HeatReading GtkEngineLoad::read_heat() {
+    // The daemon's watch starts with the first reading: nothing is asked while cooling is off.
+    if (!degraded_) degraded_ = std::make_unique<PerformanceDegradedWatch>();
+    HeatReading reading;
+    if (auto temperature = sensors_.read()) {
+        reading.celsius = temperature->celsius;
+        reading.mark = temperature->mark;
+    }
+    reading.degraded = degraded_->degraded();
+    return reading;
+}
+
+}  // namespace corvane::gtk
+
+namespace corvane {
+
+std::unique_ptr<EngineLoad> make_platform_engine_load(const std::string& engine_home) {
+    const char* service = std::getenv("CORVANE_SERVICE_MANAGER");
+    const char* sys = std::getenv("CORVANE_SYS_ROOT");
+    const char* runtime = g_get_user_runtime_dir();
+    gtk::ServiceLimit::Paths paths{engine_home, g_get_user_config_dir(), ""};
+    // GLib falls back to the cache folder when XDG_RUNTIME_DIR is unset; no manager listens there.
+    if (std::getenv("XDG_RUNTIME_DIR") && runtime) paths.runtime_dir = runtime;
+    bool background = service && std::strcmp(service, "process") == 0;
+    return std::make_unique<gtk::GtkEngineLoad>(std::move(paths), background, sys && *sys ? sys : "/sys");
+}
+
+}  // namespace corvane

@@ -1,0 +1,34 @@
+#pragma once
+// The Linux engine load: the processor limit through systemd's user manager, the processor's
+// temperature from sysfs and the power profile daemon's word on degraded performance. Made before
+// the event loop runs; used on the main thread.
+//
+// CORVANE_SYS_ROOT stands for /sys when the sensors are read (tests lay out sensors of their
+// own); CORVANE_SERVICE_MANAGER=process means the engine runs as a background process, as it does
+// for the setup script.
+#include <memory>
+
+#include "shell/engine_load.h"
+#include "shell/gtk/tray_program/performance_degraded.h"
+#include "shell/gtk/tray_program/service_limit.h"
+#include "shell/gtk/tray_program/thermal_sensors.h"
+
+namespace corvane::gtk {
+
+class GtkEngineLoad final : public EngineLoad {
+public:
+    GtkEngineLoad(ServiceLimit::Paths paths, bool background_process, std::filesystem::path sys)
+        : limit_(std::move(paths), background_process), sensors_(std::move(sys)) {}
+
+    void watch(std::function<void(std::optional<std::string>)> changed) override { limit_.watch(std::move(changed)); }
+    void set_limit(int at_login, int now) override { limit_.set_limit(at_login, now); }
+    void release(int at_login) override { limit_.release(at_login); }
+    HeatReading read_heat() override;
+
+private:
+    ServiceLimit limit_;
+    ThermalSensors sensors_;
+    std::unique_ptr<PerformanceDegradedWatch> degraded_;
+};
+
+}  // namespace corvane::gtk
