@@ -35,6 +35,7 @@ public:
     void unminimize(std::string_view) override {}
     void focus(std::string_view) override {}
     void set_activation_policy(ActivationPolicy) override {}
+    void release_window() override {}
     std::optional<std::string> create_tray(const TrayDefinition&) override { return std::nullopt; }
     void set_menu_text(const std::string&, const std::string&) override {}
     void set_menu_checked(const std::string&, bool) override {}

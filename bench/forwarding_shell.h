@@ -23,6 +23,7 @@ public:
     void unminimize(std::string_view label) override { inner_.unminimize(label); }
     void focus(std::string_view label) override { inner_.focus(label); }
     void set_activation_policy(ActivationPolicy policy) override { inner_.set_activation_policy(policy); }
+    void release_window() override { inner_.release_window(); }
     void emit(const std::string& event, const nlohmann::json& payload) override { inner_.emit(event, payload); }
     std::optional<std::string> create_tray(const TrayDefinition& tray) override { return inner_.create_tray(tray); }
     void set_menu_text(const std::string& id, const std::string& text) override { inner_.set_menu_text(id, text); }

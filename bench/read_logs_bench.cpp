@@ -39,6 +39,7 @@ std::string log_text(unsigned seed) {
 
 struct Logs {
     fs::path home;
+    corvane::Env env;
     Logs() {
         char pattern[] = "/tmp/corvane-bench-home-XXXXXX";
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
@@ -47,7 +48,7 @@ struct Logs {
         unsigned seed = 1;
         for (const char* name : LOG_NAMES)
             std::ofstream(home / ".corvane" / "logs" / name, std::ios::binary) << log_text(seed++);
-        setenv("HOME", home.c_str(), 1);
+        env.home = home.string();
     }
     ~Logs() { fs::remove_all(home); }
 };
@@ -60,7 +61,7 @@ Logs& logs() {
 void read_logs_of_two_files(benchmark::State& state) {
     logs();
     for (auto _ : state) {
-        auto answer = corvane::read_logs(std::nullopt);
+        auto answer = corvane::read_logs(logs().env, std::nullopt);
         if (!answer) state.SkipWithError(answer.error().c_str());
         benchmark::DoNotOptimize(answer);
     }

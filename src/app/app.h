@@ -2,6 +2,7 @@
 // The app handle: what every part of the app reaches through, on any thread.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "app/running.h"
 #include "app/without_tray.h"
 #include "base/clock.h"
+#include "base/env.h"
 #include "base/worker_pool.h"
 #include "shell/desktop.h"
 #include "shell/engine_load.h"
@@ -31,11 +33,20 @@ struct UpdaterSettings {
     std::chrono::seconds timeout{120};
 };
 
+// The release of the hidden main window's process (lib/lifecycle.h). Main thread only.
+struct WindowRelease {
+    bool pending = false;  // hidden, and not let go yet
+    std::chrono::steady_clock::time_point due;
+    std::uint64_t armed = 0;  // how often it was armed: a worker that slept for an older one sleeps on
+    bool sleeping = false;    // a worker sleeps towards it
+};
+
 struct App {
     App(Shell& shell, Clock& clock, std::string version, std::string engine_base, UpdaterSettings updater,
-        std::unique_ptr<LaunchAtLogin> launch_at_login)
+        std::unique_ptr<LaunchAtLogin> launch_at_login, Env env = Env::from_process())
         : shell(shell),
           clock(clock),
+          env(std::move(env)),
           version(std::move(version)),
           engine_base(std::move(engine_base)),
           updater(std::move(updater)),
@@ -43,6 +54,8 @@ struct App {
 
     Shell& shell;
     Clock& clock;
+    // The process's environment as it was at start; tests set it here.
+    Env env;
     std::string version;
     std::string engine_base;  // tray::ENGINE_BASE, or a fake engine's address in tests
     UpdaterSettings updater;
@@ -62,6 +75,7 @@ struct App {
     // nobody can tell), and whether downloads of the app's own accord wait for that.
     std::atomic<bool> metered{false};
     std::atomic<bool> downloads_wait{false};
+    WindowRelease window_release;
     // The app is to restart into a bundle that replaced its own.
     std::atomic<bool> restarting{false};
 };

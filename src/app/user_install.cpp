@@ -1,6 +1,5 @@
 #include "app/user_install.h"
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -15,12 +14,10 @@ constexpr const char* BUNDLE = "Corvane.app";
 constexpr int ICON_SIZES[] = {48, 128, 256};
 
 // XDG base directories must be absolute: a relative XDG_DATA_HOME is ignored.
-std::optional<fs::path> data_home() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && fs::path(data).is_absolute()) return fs::path(data);
-    const char* home = std::getenv("HOME");
-    if (!home || !fs::path(home).is_absolute()) return std::nullopt;
-    return fs::path(home) / ".local" / "share";
+std::optional<fs::path> data_home(const Env& env) {
+    if (env.data_home && fs::path(*env.data_home).is_absolute()) return fs::path(*env.data_home);
+    if (!env.home || !fs::path(*env.home).is_absolute()) return std::nullopt;
+    return fs::path(*env.home) / ".local" / "share";
 }
 
 std::vector<fs::path> desktop_entries(const fs::path& data) {
@@ -37,11 +34,11 @@ std::vector<fs::path> desktop_entries(const fs::path& data) {
 
 }  // namespace
 
-std::optional<UserInstall> user_install() {
+std::optional<UserInstall> user_install(const Env& env) {
 #if defined(__APPLE__)
     return std::nullopt;
 #else
-    auto data = data_home();
+    auto data = data_home(env);
     if (!data) return std::nullopt;
     fs::path folder = *data / FOLDER;
     return UserInstall{folder, folder / BUNDLE, desktop_entries(*data)};

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/env.h"
+
 namespace corvane {
 
 struct UserInstall {
@@ -15,9 +17,9 @@ struct UserInstall {
     std::vector<std::filesystem::path> desktop_entries;
 };
 
-// Under $XDG_DATA_HOME (~/.local/share when that is unset or not absolute); none on macOS or when
-// HOME is not an absolute path either.
-std::optional<UserInstall> user_install();
+// Under env's XDG_DATA_HOME (~/.local/share when that is unset or not absolute); none on macOS or
+// when HOME is not an absolute path either.
+std::optional<UserInstall> user_install(const Env& env);
 
 // What copies that never finished left in the install folder: the staging folders and downloads
 // that the installer and the updater make beside the bundle (".Corvane.app.new-…" and the like).

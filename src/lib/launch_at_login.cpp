@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -26,18 +25,16 @@ constexpr const char* HIDDEN_FLAG = "--hidden";
 // Anything larger is not a registration this app wrote.
 constexpr std::size_t MAX_ENTRY_BYTES = 1 << 20;
 
-Result<fs::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return Error{"could not find the home folder: HOME is not set"};
-    return fs::path(home);
+Result<fs::path> home_folder(const Env& env) {
+    if (!env.home || env.home->empty()) return Error{"could not find the home folder: HOME is not set"};
+    return fs::path(*env.home);
 }
 
 // The path as the user knows it, with the home folder written as "~".
-std::string display(const fs::path& path) {
+std::string display(const Env& env, const fs::path& path) {
     std::string text = path.string();
-    const char* home = std::getenv("HOME");
-    if (home && *home) {
-        std::string prefix = fs::path(home).string();
+    if (env.home && !env.home->empty()) {
+        std::string prefix = fs::path(*env.home).string();
         if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
         if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 && text[prefix.size()] == '/')
             text = "~" + text.substr(prefix.size());
@@ -45,8 +42,8 @@ std::string display(const fs::path& path) {
     return utf8_lossy(text);
 }
 
-Error file_error(const char* action, const fs::path& path, const std::string& reason) {
-    return Error{std::string("could not ") + action + " " + display(path) + ": " + reason};
+Error file_error(const Env& env, const char* action, const fs::path& path, const std::string& reason) {
+    return Error{std::string("could not ") + action + " " + display(env, path) + ": " + reason};
 }
 
 bool is_absent(int error) {
@@ -54,23 +51,23 @@ bool is_absent(int error) {
 }
 
 // A reader sees the old entry or the new one, never half of one, also after a power cut.
-Result<void> write_atomically(const fs::path& path, std::string_view content) {
+Result<void> write_atomically(const Env& env, const fs::path& path, std::string_view content) {
     std::error_code made;
     fs::create_directories(path.parent_path(), made);
-    if (made) return file_error("write", path, made.message());
-    if (auto error = write_file_durably(path, content, 0644)) return file_error("write", path, error.message());
+    if (made) return file_error(env, "write", path, made.message());
+    if (auto error = write_file_durably(path, content, 0644)) return file_error(env, "write", path, error.message());
     return {};
 }
 
 // The file's content, nothing when it does not exist (or is too large to be one of ours).
-Result<std::optional<std::string>> read_entry(const fs::path& path) {
+Result<std::optional<std::string>> read_entry(const Env& env, const fs::path& path) {
     UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         if (is_absent(errno)) return std::optional<std::string>();
-        return file_error("read", path, system_error_text(errno));
+        return file_error(env, "read", path, system_error_text(errno));
     }
     struct stat info {};
-    if (fstat(file.get(), &info) != 0) return file_error("read", path, system_error_text(errno));
+    if (fstat(file.get(), &info) != 0) return file_error(env, "read", path, system_error_text(errno));
     if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > MAX_ENTRY_BYTES)
         return std::optional<std::string>();
     std::string content;
@@ -78,7 +75,7 @@ Result<std::optional<std::string>> read_entry(const fs::path& path) {
     for (;;) {
         ssize_t count = read(file.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return file_error("read", path, system_error_text(errno));
+        if (count < 0) return file_error(env, "read", path, system_error_text(errno));
         if (count == 0) break;
         content.append(buffer, static_cast<std::size_t>(count));
         if (content.size() > MAX_ENTRY_BYTES) return std::optional<std::string>();
@@ -90,7 +87,7 @@ Result<std::optional<std::string>> read_entry(const fs::path& path) {
 // live registration of this program.
 class FileRegistration : public LaunchAtLogin {
 public:
-    explicit FileRegistration(std::string executable) : executable_(std::move(executable)) {}
+    FileRegistration(std::string executable, Env env) : executable_(std::move(executable)), env_(std::move(env)) {}
 
     Result<void> enable() override {
         // The entry is UTF-8 text; a path that is not cannot be written into it faithfully.
@@ -98,21 +95,21 @@ public:
             return Error{"cannot register a program whose path is not valid UTF-8: " + utf8_lossy(executable_)};
         auto path = location();
         if (!path) return Error{path.error()};
-        return write_atomically(path.value(), content());
+        return write_atomically(env_, path.value(), content());
     }
 
     Result<void> disable() override {
         auto path = location();
         if (!path) return Error{path.error()};
         if (unlink(path.value().c_str()) != 0 && !is_absent(errno))
-            return file_error("remove", path.value(), system_error_text(errno));
+            return file_error(env_, "remove", path.value(), system_error_text(errno));
         return {};
     }
 
     Result<bool> is_enabled() override {
         auto path = location();
         if (!path) return Error{path.error()};
-        auto found = read_entry(path.value());
+        auto found = read_entry(env_, path.value());
         if (!found) return Error{found.error()};
         return found.value().has_value() && registers_this_program(*found.value());
     }
@@ -123,6 +120,7 @@ protected:
     virtual bool registers_this_program(const std::string& found) const = 0;
 
     const std::string executable_;
+    const Env env_;  // HOME and XDG_CONFIG_HOME
 };
 
 // One argument of an Exec line, quoted as desktop entries require: inside double quotes, " ` $
@@ -168,9 +166,9 @@ public:
 protected:
     Result<fs::path> location() const override {
         // XDG base directories must be absolute: a relative XDG_CONFIG_HOME is ignored.
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        if (config && fs::path(config).is_absolute()) return fs::path(config) / "autostart" / file_name();
-        auto home = home_folder();
+        const auto& config = env_.config_home;
+        if (config && fs::path(*config).is_absolute()) return fs::path(*config) / "autostart" / file_name();
+        auto home = home_folder(env_);
         if (!home) return Error{home.error()};
         return home.value() / ".config" / "autostart" / file_name();
     }
@@ -260,7 +258,7 @@ public:
 
 protected:
     Result<fs::path> location() const override {
-        auto home = home_folder();
+        auto home = home_folder(env_);
         if (!home) return Error{home.error()};
         return home.value() / "Library" / "LaunchAgents" / (std::string(APP_IDENTIFIER) + ".plist");
     }
@@ -298,19 +296,19 @@ protected:
 
 }  // namespace
 
-std::unique_ptr<LaunchAtLogin> make_xdg_autostart(const std::string& executable) {
-    return std::make_unique<XdgAutostart>(executable);
+std::unique_ptr<LaunchAtLogin> make_xdg_autostart(const std::string& executable, const Env& env) {
+    return std::make_unique<XdgAutostart>(executable, env);
 }
 
-std::unique_ptr<LaunchAtLogin> make_launch_agent(const std::string& executable) {
-    return std::make_unique<LaunchAgent>(executable);
+std::unique_ptr<LaunchAtLogin> make_launch_agent(const std::string& executable, const Env& env) {
+    return std::make_unique<LaunchAgent>(executable, env);
 }
 
-std::unique_ptr<LaunchAtLogin> make_launch_at_login(const std::string& executable) {
+std::unique_ptr<LaunchAtLogin> make_launch_at_login(const std::string& executable, const Env& env) {
 #ifdef __APPLE__
-    return make_launch_agent(executable);
+    return make_launch_agent(executable, env);
 #else
-    return make_xdg_autostart(executable);
+    return make_xdg_autostart(executable, env);
 #endif
 }
 

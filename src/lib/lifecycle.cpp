@@ -1,5 +1,6 @@
 #include "lib/lifecycle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -9,6 +10,75 @@
 #include "tray/routing.h"
 
 namespace corvane {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds WINDOW_RELEASE_GRACE = std::chrono::minutes(5);
+// While a run goes on, the release is asked again this often.
+constexpr milliseconds RELEASE_RECHECK = std::chrono::seconds(30);
+
+milliseconds release_grace(const App& app) {
+    return std::min(app.env.window_release_grace.value_or(WINDOW_RELEASE_GRACE), WINDOW_RELEASE_GRACE);
+}
+
+void release_when_due(App& app, std::uint64_t armed);
+
+// A worker sleeps on the app's clock and hands back to the main thread; the hidden app wakes for
+// nothing else.
+void sleep_towards_release(App& app, std::uint64_t armed, milliseconds after) {
+    bool spawned = app.pool.spawn([&app, armed, after] {
+        app.clock.sleep_for(after);
+        app.shell.post([&app, armed] { release_when_due(app, armed); });
+    });
+    if (!spawned) app.window_release.sleeping = false;
+}
+
+// One worker at a time sleeps towards the release: one armed again while it sleeps is due later
+// than the worker wakes, which then sleeps on for the rest.
+void arm_release(App& app, milliseconds after) {
+    auto& release = app.window_release;
+    release.pending = true;
+    release.due = std::chrono::steady_clock::now() + after;
+    ++release.armed;
+    if (release.sleeping) return;
+    release.sleeping = true;
+    sleep_towards_release(app, release.armed, after);
+}
+
+void release_when_due(App& app, std::uint64_t armed) {
+    auto& release = app.window_release;
+    if (!release.pending) {
+        release.sleeping = false;
+        return;
+    }
+    auto grace = release_grace(app);
+    if (armed != release.armed) {
+        auto left = std::chrono::ceil<milliseconds>(release.due - std::chrono::steady_clock::now());
+        sleep_towards_release(app, release.armed, std::clamp(left, milliseconds(1), grace));
+        return;
+    }
+    release.pending = false;
+    release.sleeping = false;
+    if (auto last_run = last_setup_run(app)) {
+        auto since = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - *last_run);
+        if (since < grace) {
+            arm_release(app, std::clamp(grace - since, milliseconds(1), RELEASE_RECHECK));
+            return;
+        }
+    }
+    app.shell.release_window();
+}
+
+}  // namespace
+
+void on_window_shown(App& app, bool shown) {
+    // A worker still asleep finds nothing pending when it wakes.
+    if (shown)
+        app.window_release.pending = false;
+    else
+        arm_release(app, release_grace(app));
+}
 
 bool on_window_event(App& app, const std::string& label, WindowEvent event) {
     if (event != WindowEvent::CloseRequested) return false;

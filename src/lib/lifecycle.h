@@ -15,6 +15,12 @@ namespace corvane {
 bool on_window_event(App& app, const std::string& label, WindowEvent event);
 void on_run_event(App& app, RunEvent event);
 void on_second_launch(App& app, const std::vector<std::string>& argv);
+// The main window was shown or hidden. Main thread. A window hidden for the whole grace (five
+// minutes, or the shorter env.window_release_grace) lets its process go, and with it WebKit's:
+// they are most of the app's memory, and the next show starts them again and routes as usual.
+// Not while a setup run goes on, nor within the grace after one ended: the page still has steps of
+// its own after an install (launch at login, the studio).
+void on_window_shown(App& app, bool shown);
 // A tray host came or went. Main thread.
 void on_tray_host_changed(App& app, bool shown);
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -83,10 +82,10 @@ std::string log_tail(const std::filesystem::path& home, std::size_t lines, std::
     return last_lines(*bytes, lines);
 }
 
-Result<nlohmann::json> read_logs(std::optional<std::uint64_t> lines) {
+Result<nlohmann::json> read_logs(const Env& env, std::optional<std::uint64_t> lines) {
     auto count = static_cast<std::size_t>(std::min(lines.value_or(DEFAULT_LINES), MAX_LINES));
-    const char* home = std::getenv("HOME");
-    if (!home) return Error{"environment variable not found"};
+    if (!env.home) return Error{"environment variable not found"};
+    const std::string& home = *env.home;
     if (!is_valid_utf8(home)) return Error{"environment variable was not valid unicode: \"" + utf8_lossy(home) + "\""};
     std::filesystem::path home_path(home);
     return nlohmann::json{{"setup", log_tail(home_path, count, "node-setup.log")},

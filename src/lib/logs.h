@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/env.h"
 #include "base/result.h"
 
 namespace corvane {
@@ -15,7 +16,8 @@ namespace corvane {
 // or "(no <file_name> yet)" when it cannot be read.
 std::string log_tail(const std::filesystem::path& home, std::size_t lines, std::string_view file_name);
 
-// {setup, engine}: the tails of node-setup.log and engine.log; 200 lines unless asked, at most 2000.
-Result<nlohmann::json> read_logs(std::optional<std::uint64_t> lines);
+// {setup, engine}: the tails of node-setup.log and engine.log under env.home; 200 lines unless
+// asked, at most 2000.
+Result<nlohmann::json> read_logs(const Env& env, std::optional<std::uint64_t> lines);
 
 }  // namespace corvane

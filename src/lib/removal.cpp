@@ -69,7 +69,7 @@ Result<void> remove_app_and_quit(App& app) {
     // A per-user install goes with the running bundle, whether that is the installed one or not.
     std::vector<std::string> others;
     std::string folder;
-    if (auto install = user_install()) {
+    if (auto install = user_install(app.env)) {
         others = user_install_paths(*install);
         folder = install->folder.string();
     }

@@ -69,7 +69,7 @@ ShellHooks app_hooks(App& app) {
     hooks.command = [&app](const CommandCall& call, const ReplyPtr& reply) { return dispatch(app, call, reply); };
     hooks.menu_event = [&app](const std::string& id) { tray::handle_menu_event(app, id); };
     hooks.tray_host_changed = [&app](bool shown) { on_tray_host_changed(app, shown); };
-    hooks.last_setup_run = [&app] { return last_setup_run(app); };
+    hooks.window_shown = [&app](bool shown) { on_window_shown(app, shown); };
     hooks.bundle_replaced = [&app](const std::string& program) { on_bundle_replaced(app, program); };
     return hooks;
 }
@@ -84,14 +84,17 @@ void run(int argc, char** argv) {
     std::unique_ptr<Shell> shell = make_platform_shell();
     // Before any text is made and before any thread starts: gettext's set-up is not thread-safe.
     setup_translations(shell->resource_dir().value_or(".") + "/locale", true);
+    // The environment, read once: everything below takes it from the app handle.
+    Env env = Env::from_process();
     auto* app = new App{*shell,
                         clock,
                         build::VERSION,
                         tray::ENGINE_BASE,
                         updater_settings(),
-                        make_launch_at_login(shell->executable_path().value_or(arguments.at(0)))};
+                        make_launch_at_login(shell->executable_path().value_or(arguments.at(0)), env),
+                        env};
     app->desktop = make_platform_desktop();
-    app->engine_load = make_platform_engine_load(tray::corv("").string());
+    app->engine_load = make_platform_engine_load(tray::corv(app->env, "").string());
     int code = shell->run(app_config(*app), app_hooks(*app), arguments);
     // Threads still hold the app handle: leave without running destructors under them.
     std::fflush(nullptr);

@@ -113,9 +113,9 @@ struct ShellHooks {
     std::function<void(const std::string& id)> menu_event;
     // A tray host came (true) or went (false); runs on the main thread, first with the first answer.
     std::function<void(bool shown)> tray_host_changed;
-    // Main thread, quick: the time of the last setup run, now while one is in progress, nothing
-    // when none ran. A hidden window lets its web side go only once that is a while ago.
-    std::function<std::optional<std::chrono::steady_clock::time_point>()> last_setup_run;
+    // The main window was shown (true) or hidden (false); main thread. The app decides when a
+    // hidden window lets its process go (release_window).
+    std::function<void(bool shown)> window_shown;
     // The bundle was replaced under the running app (an update, an install): its window program
     // is another version's, and showed nothing. `program` is the path this program was started
     // from, now the new bundle's app. Main thread.
@@ -144,6 +144,10 @@ public:
     virtual void unminimize(std::string_view label) = 0;
     virtual void focus(std::string_view label) = 0;
     virtual void set_activation_policy(ActivationPolicy policy) = 0;
+    // Lets the main window's process (and with it the web view's) go while the window is hidden:
+    // they are most of the app's memory. The next show starts them again, with the page the
+    // window was at. Nothing happens while the window shows or has no process.
+    virtual void release_window() = 0;
 
     // Delivers a native event to every page; events are delivered in order, in batches.
     virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;

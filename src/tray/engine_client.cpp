@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -11,26 +10,25 @@
 
 namespace corvane::tray {
 
-std::filesystem::path engine_home() {
-    const char* home = std::getenv("HOME");
-    if (!home || !is_valid_utf8(home)) return std::filesystem::path("/tmp") / ".corvane";
-    return std::filesystem::path(home) / ".corvane";
+std::filesystem::path engine_home(const Env& env) {
+    if (!env.home || !is_valid_utf8(*env.home)) return std::filesystem::path("/tmp") / ".corvane";
+    return std::filesystem::path(*env.home) / ".corvane";
 }
 
-std::filesystem::path corv(std::string_view name) {
-    return engine_home() / name;
+std::filesystem::path corv(const Env& env, std::string_view name) {
+    return engine_home(env) / name;
 }
 
-std::string token() {
-    std::ifstream file(corv("token"), std::ios::binary);
+std::string token(const Env& env) {
+    std::ifstream file(corv(env, "token"), std::ios::binary);
     if (!file) return {};
     std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad() || !is_valid_utf8(content)) return {};
     return trim(content);
 }
 
-std::pair<std::string, std::string> token_header() {
-    return {"Authorization", "Bearer " + token()};
+std::pair<std::string, std::string> token_header(const Env& env) {
+    return {"Authorization", "Bearer " + token(env)};
 }
 
 void note_port_taken(std::string_view base, bool taken) {
@@ -44,10 +42,10 @@ void note_port_taken(std::string_view base, bool taken) {
                  PORT_TAKEN, static_cast<int>(base.size()), base.data());
 }
 
-EngineAnswer ask_engine(std::string_view base, std::string_view path, std::chrono::seconds limit) {
+EngineAnswer ask_engine(const Env& env, std::string_view base, std::string_view path, std::chrono::seconds limit) {
     http::Request request;
     request.url = std::string(base) + std::string(path);
-    request.headers = {token_header(), {"User-Agent", USER_AGENT}};
+    request.headers = {token_header(env), {"User-Agent", USER_AGENT}};
     request.limit = limit;
     auto outcome = http::perform(request);
     note_port_taken(base, outcome.other_users_program);
@@ -58,8 +56,9 @@ EngineAnswer ask_engine(std::string_view base, std::string_view path, std::chron
     return {std::move(body), false};
 }
 
-std::optional<nlohmann::json> api_get(std::string_view base, std::string_view path, std::chrono::seconds limit) {
-    return ask_engine(base, path, limit).body;
+std::optional<nlohmann::json> api_get(const Env& env, std::string_view base, std::string_view path,
+                                      std::chrono::seconds limit) {
+    return ask_engine(env, base, path, limit).body;
 }
 
 }  // namespace corvane::tray

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/env.h"
 #include "base/i18n.h"
 
 namespace corvane::tray {
@@ -19,14 +20,14 @@ inline constexpr const char* USER_AGENT = "corvane-tray/3 (Corvane)";
 inline constexpr const char* PORT_TAKEN = N_("another user's program is using the engine's port");
 
 // The engine home folder: ~/.corvane, or /tmp/.corvane when HOME is unset or not valid text.
-std::filesystem::path engine_home();
+std::filesystem::path engine_home(const Env& env);
 // A file in the engine home folder ("token", "worker.pause").
-std::filesystem::path corv(std::string_view name);
+std::filesystem::path corv(const Env& env, std::string_view name);
 // The engine token, trimmed; empty when the file is missing, unreadable or not UTF-8.
 // Never log or show it.
-std::string token();
+std::string token(const Env& env);
 // The header that carries the token: Authorization: Bearer <token>.
-std::pair<std::string, std::string> token_header();
+std::pair<std::string, std::string> token_header(const Env& env);
 
 // What one GET of the engine came back with.
 struct EngineAnswer {
@@ -37,9 +38,10 @@ struct EngineAnswer {
 // One GET of base + path with the token, limited to `limit` for the whole request. The request
 // goes out only to a program of this user (base/http.h); the first refusal after an answer is
 // said once on standard error.
-EngineAnswer ask_engine(std::string_view base, std::string_view path, std::chrono::seconds limit);
+EngineAnswer ask_engine(const Env& env, std::string_view base, std::string_view path, std::chrono::seconds limit);
 // The parsed body when the status is below 400 and the body is JSON; nothing otherwise.
-std::optional<nlohmann::json> api_get(std::string_view base, std::string_view path, std::chrono::seconds limit);
+std::optional<nlohmann::json> api_get(const Env& env, std::string_view base, std::string_view path,
+                                      std::chrono::seconds limit);
 
 // Says on standard error that another user's program holds the port of `base`: once, until a
 // request to the engine ends another way.

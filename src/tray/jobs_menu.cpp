@@ -1,6 +1,5 @@
 #include "tray/jobs_menu.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "base/i18n.h"
@@ -41,17 +40,6 @@ std::string idle_id(int minutes) {
 
 std::string idle_text(int minutes) {
     return format_text(tr_n("%d minute", "%d minutes", minutes), {locale_number(minutes)});
-}
-
-// Tests shorten the lift delay and the idle choices' minute; anything but a plain number of
-// milliseconds up to a day keeps the default.
-std::chrono::milliseconds from_environment(const char* name, std::chrono::milliseconds fallback) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return fallback;
-    char* end = nullptr;
-    long long number = std::strtoll(value, &end, 10);
-    if (*end != '\0' || number < 0 || number > 86'400'000) return fallback;
-    return std::chrono::milliseconds(number);
 }
 
 // What the menu shows of the gate; the toolkit is asked only when it changes.
@@ -144,9 +132,10 @@ std::string pause_note(PauseReason reason, std::optional<std::chrono::seconds> s
 JobGate& jobs(App& app) {
     if (app.jobs) return *app.jobs;
     JobGate::Timing timing;
-    timing.lift_delay = from_environment("CORVANE_LIFT_DELAY_MS", timing.lift_delay);
-    timing.idle_minute = from_environment("CORVANE_IDLE_MINUTE_MS", timing.idle_minute);
-    app.jobs = std::make_unique<JobGate>(corv("worker.pause"), app.desktop.get(), app.clock, timing);
+    // Tests shorten the lift delay and the idle choices' minute.
+    timing.lift_delay = app.env.lift_delay.value_or(timing.lift_delay);
+    timing.idle_minute = app.env.idle_minute.value_or(timing.idle_minute);
+    app.jobs = std::make_unique<JobGate>(corv(app.env, "worker.pause"), app.desktop.get(), app.clock, timing);
     auto last = std::make_shared<std::optional<Shown>>();
     app.jobs->changed = [&app, last] {
         auto& gate = *app.jobs;

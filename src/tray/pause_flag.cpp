@@ -7,9 +7,9 @@
 
 namespace corvane::tray {
 
-bool paused() {
+bool paused(const Env& env) {
     std::error_code error;
-    return std::filesystem::exists(corv("worker.pause"), error);
+    return std::filesystem::exists(corv(env, "worker.pause"), error);
 }
 
 std::string pause_item_text(bool paused) {

@@ -1,6 +1,5 @@
 #include "tray/processor_menu.h"
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -22,18 +21,14 @@ std::string limit_text(int percent) {
                           : format_text(tr("Use at most %s %%"), {locale_number(percent)});
 }
 
-// Tests shorten cooling's steps: CORVANE_COOLING_STEP_MS takes the place of both the 30 s between
-// steps down and the minute of cool before a step up. Anything but a plain number of milliseconds
-// up to an hour keeps them.
-Cooling::Timing cooling_timing() {
+// Tests shorten cooling's steps: one knob takes the place of both the 30 s between steps down
+// and the minute of cool before a step up.
+Cooling::Timing cooling_timing(const App& app) {
     Cooling::Timing timing;
-    const char* value = std::getenv("CORVANE_COOLING_STEP_MS");
-    if (!value || !*value) return timing;
-    char* end = nullptr;
-    long long number = std::strtoll(value, &end, 10);
-    if (*end != '\0' || number < 1 || number > 3'600'000) return timing;
-    timing.step_down = std::chrono::milliseconds(number);
-    timing.step_up = std::chrono::milliseconds(number);
+    if (app.env.cooling_step) {
+        timing.step_down = *app.env.cooling_step;
+        timing.step_up = *app.env.cooling_step;
+    }
     return timing;
 }
 
@@ -86,7 +81,7 @@ std::string cooling_note(bool cooling_down, int limit) {
 ProcessorGate& processor(App& app) {
     if (app.processor) return *app.processor;
     auto& gate = jobs(app);
-    app.processor = std::make_unique<ProcessorGate>(app.engine_load.get(), gate, app.clock, cooling_timing());
+    app.processor = std::make_unique<ProcessorGate>(app.engine_load.get(), gate, app.clock, cooling_timing(app));
     auto last = std::make_shared<std::optional<Shown>>();
     auto update = [&app, last] {
         if (!app.processor) return;

@@ -13,7 +13,7 @@ namespace {
 constexpr std::chrono::seconds HEALTH_LIMIT{2};
 
 bool engine_answers(App& app) {
-    return api_get(app.engine_base, "/api/health", HEALTH_LIMIT).has_value();
+    return api_get(app.env, app.engine_base, "/api/health", HEALTH_LIMIT).has_value();
 }
 
 bool is_builtin_page(const std::string& url) {
@@ -34,7 +34,7 @@ void route(App& app, const std::string& path) {
         auto url = app.shell.window_url(MAIN_WINDOW);
         bool on_builtin_page = app.shell.window_exists(MAIN_WINDOW) && url && is_builtin_page(*url);
         if (!on_builtin_page) open_setup_now(app);
-    } else if (auto signed_in = studio_url(app.engine_base, path); signed_in.ok()) {
+    } else if (auto signed_in = studio_url(app.env, app.engine_base, path); signed_in.ok()) {
         if (app.shell.window_exists(MAIN_WINDOW) && parses_as_url(signed_in.value()))
             (void)app.shell.navigate(MAIN_WINDOW, signed_in.value());
     }
@@ -80,7 +80,7 @@ void reopen(App& app) {
 
 void open_studio(App& app, const std::optional<std::string>& path, const ReplyPtr& reply) {
     app.pool.spawn([&app, path = path.value_or("/"), reply] {
-        auto signed_in = studio_url(app.engine_base, path);
+        auto signed_in = studio_url(app.env, app.engine_base, path);
         if (!signed_in.ok()) return reply->fail(signed_in.error());
         if (!app.shell.window_exists(MAIN_WINDOW)) return reply->fail("no window");
         if (!parses_as_url(signed_in.value())) return reply->fail("relative URL without a base");

@@ -65,7 +65,7 @@ std::string status_text(const std::optional<nlohmann::json>& health, PauseReason
 }
 
 void poll_status(App& app) {
-    auto health = ask_engine(app.engine_base, "/api/health", HEALTH_LIMIT);
+    auto health = ask_engine(app.env, app.engine_base, "/api/health", HEALTH_LIMIT);
     app.shell.post([&app, health = std::move(health)] {
         if (health.port_taken) leave_studio(app);
         auto& gate = jobs(app);

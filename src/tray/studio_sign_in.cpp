@@ -52,11 +52,11 @@ Result<std::string> sign_in_code(long status, const std::string& body) {
     return answer["code"].get<std::string>();
 }
 
-Result<std::string> studio_url(std::string_view base, std::string_view path) {
+Result<std::string> studio_url(const Env& env, std::string_view base, std::string_view path) {
     http::Request request;
     request.method = "POST";
     request.url = std::string(base) + "/api/session";
-    request.headers = {token_header(), {"User-Agent", USER_AGENT}, {"Content-Type", "application/json"}};
+    request.headers = {token_header(env), {"User-Agent", USER_AGENT}, {"Content-Type", "application/json"}};
     request.body = "{}";
     request.limit = std::chrono::seconds(5);
     request.max_body = 64 * 1024;

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.h"
 #include "base/result.h"
 
 namespace corvane::tray {
@@ -16,6 +17,6 @@ Result<std::string> sign_in_code(long status, const std::string& body);
 
 // Asks the engine at `base` for a sign-in code and answers the signed-in studio address for
 // `path`, or the error text. Blocks for up to 5 seconds.
-Result<std::string> studio_url(std::string_view base, std::string_view path);
+Result<std::string> studio_url(const Env& env, std::string_view base, std::string_view path);
 
 }  // namespace corvane::tray

@@ -29,6 +29,7 @@ UpdaterOptions options_for(const App& app, std::vector<std::string> endpoints, H
     options.endpoints = std::move(endpoints);
     options.headers = std::move(headers);
     options.timeout = app.updater.timeout;
+    options.user_install = user_install(app.env);
     return options;
 }
 
@@ -47,7 +48,7 @@ Result<Found> find_update(App& app) {
     if (!public_updater) return Error{public_updater.error()};
     if (auto update = public_updater.value().check())
         return Found{std::move(public_updater.value()), std::move(update.value())};
-    return ask(options_for(app, {app.updater.local_endpoint}, {tray::token_header()}));
+    return ask(options_for(app, {app.updater.local_endpoint}, {tray::token_header(app.env)}));
 }
 
 Result<fs::path> running_bundle(App& app) {
@@ -122,7 +123,7 @@ void tell(App& app, bool manual, const CheckOutcome& outcome) {
 void tidy_installs(App& app) {
     std::vector<fs::path> bundles;
     if (auto bundle = running_bundle(app)) bundles.push_back(bundle.value());
-    if (auto install = user_install()) bundles.push_back(install->bundle);
+    if (auto install = user_install(app.env)) bundles.push_back(install->bundle);
     for (const auto& bundle : bundles) tidy_beside(bundle);
 }
 

@@ -15,16 +15,15 @@ constexpr const char* TIMEOUT = "/usr/bin/timeout";
 constexpr const char* LIMIT = "60";
 constexpr const char* INSTALLER = "Contents/Resources/install.sh";
 
-bool is_user_install(const fs::path& bundle) {
-    auto install = user_install();
+bool is_user_install(const fs::path& bundle, const std::optional<UserInstall>& install) {
     std::error_code error;
     return install && fs::equivalent(bundle, install->bundle, error);
 }
 
 }  // namespace
 
-void refresh_desktop_entries(const fs::path& bundle) {
-    if (!is_user_install(bundle)) return;
+void refresh_desktop_entries(const fs::path& bundle, const std::optional<UserInstall>& install) {
+    if (!is_user_install(bundle, install)) return;
     fs::path installer = bundle / INSTALLER;
     std::error_code error;
     if (!fs::is_regular_file(installer, error)) return;

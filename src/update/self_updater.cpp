@@ -161,7 +161,7 @@ Result<void> Updater::download_and_install(const Update& update, const fs::path&
             return Error{"the update's signature does not verify: " + verified.error()};
         installed = install_bundle(file.value().path.path(), bundle);
     }
-    if (installed) refresh_desktop_entries(bundle);
+    if (installed) refresh_desktop_entries(bundle, options_.user_install);
     return installed;
 }
 

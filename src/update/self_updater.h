@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/user_install.h"
 #include "base/result.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
@@ -30,6 +31,8 @@ struct UpdaterOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};  // each request, whole
     std::size_t max_manifest = 1024 * 1024;
     std::size_t max_download = std::size_t{1} << 30;
+    // The per-user install: an update of its bundle renews its launcher and icons.
+    std::optional<UserInstall> user_install;
 };
 
 struct Update {

@@ -79,8 +79,9 @@ TEST_F(DurableChild, PauseFlag) {
 }
 
 TEST_F(DurableChild, AutostartEntry) {
-    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-    ASSERT_TRUE(make_xdg_autostart("/opt/corvane/corvane")->enable().ok());
+    Env env;
+    env.config_home = folder.string();
+    ASSERT_TRUE(make_xdg_autostart("/opt/corvane/corvane", env)->enable().ok());
 }
 
 TEST(DurableWrites, EachOfTheAppsFilesIsFlushedBeforeAndAfterItsRename) {

@@ -23,7 +23,7 @@ TEST(EngineClient, TokenIsTrimmedAndSentOnlyInTheAuthorizationHeader) {
     FakeEngine engine;
     engine.answer("GET", "/api/health", {200, R"({"current":null})"});
 
-    auto health = api_get(engine.base(), "/api/health", 3s);
+    auto health = api_get(home.env(), engine.base(), "/api/health", 3s);
 
     ASSERT_TRUE(health.has_value());
     auto requests = engine.requests();
@@ -37,21 +37,24 @@ TEST(EngineClient, MissingOrUnreadableTokenSendsAnEmptyBearer) {
     TempHome home;
     FakeEngine engine;
     engine.answer("GET", "/api/health", {200, "{}"});
-    EXPECT_EQ(token(), "");
+    EXPECT_EQ(token(home.env()), "");
     home.write(".corvane/token", std::string("\xff\xfe bad", 6));
-    EXPECT_EQ(token(), "") << "a token that is not UTF-8 counts as missing";
+    EXPECT_EQ(token(home.env()), "") << "a token that is not UTF-8 counts as missing";
 
-    EXPECT_EQ(token_header(), (std::pair<std::string, std::string>{"Authorization", "Bearer "}));
-    ASSERT_TRUE(api_get(engine.base(), "/api/health", 3s));
+    EXPECT_EQ(token_header(home.env()), (std::pair<std::string, std::string>{"Authorization", "Bearer "}));
+    ASSERT_TRUE(api_get(home.env(), engine.base(), "/api/health", 3s));
     // The header still goes out; the server drops the trailing blank as optional white space.
     EXPECT_EQ(engine.requests().at(0).header("Authorization"), "Bearer");
 }
 
 TEST(EngineClient, HomeFolderFallsBackToTmpWithoutHome) {
     TempHome home;
-    EXPECT_EQ(corv("token"), home.path() / ".corvane" / "token");
-    unsetenv("HOME");
-    EXPECT_EQ(corv("worker.pause"), std::filesystem::path("/tmp/.corvane/worker.pause"));
+    EXPECT_EQ(corv(home.env(), "token"), home.path() / ".corvane" / "token");
+    Env homeless;
+    EXPECT_EQ(corv(homeless, "worker.pause"), std::filesystem::path("/tmp/.corvane/worker.pause"));
+    Env odd;
+    odd.home = "/home/not\xff-unicode";
+    EXPECT_EQ(corv(odd, "token"), std::filesystem::path("/tmp/.corvane/token"));
 }
 
 TEST(EngineClient, AnswersNothingUnlessStatusBelow400AndBodyIsJson) {
@@ -73,7 +76,7 @@ TEST(EngineClient, AnswersNothingUnlessStatusBelow400AndBodyIsJson) {
     };
     for (const auto& c : cases) {
         engine.answer("GET", "/api/health", c.answer);
-        EXPECT_EQ(api_get(engine.base(), "/api/health", 3s).has_value(), c.expect_value) << c.name;
+        EXPECT_EQ(api_get(home.env(), engine.base(), "/api/health", 3s).has_value(), c.expect_value) << c.name;
     }
 }
 
@@ -84,12 +87,12 @@ TEST(EngineClient, RefusedConnectionAndSlowAnswerGiveNothingWithinTheLimit) {
         FakeEngine gone;  // bind a port, then let it go so nothing listens there
         free_port = std::stoi(gone.base().substr(gone.base().rfind(':') + 1));
     }
-    EXPECT_FALSE(api_get("http://127.0.0.1:" + std::to_string(free_port), "/api/health", 3s));
+    EXPECT_FALSE(api_get(home.env(), "http://127.0.0.1:" + std::to_string(free_port), "/api/health", 3s));
 
     FakeEngine engine;
     engine.answer("GET", "/api/health", {200, "{}", "application/json", 3000ms});
     auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(api_get(engine.base(), "/api/health", 1s));
+    EXPECT_FALSE(api_get(home.env(), engine.base(), "/api/health", 1s));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
@@ -112,7 +115,7 @@ TEST(StudioSignIn, PostsForACodeAndBuildsTheSignedInAddress) {
     FakeEngine engine;
     engine.answer("POST", "/api/session", {200, R"({"code":"c0de needs%encoding"})"});
 
-    auto url = studio_url(engine.base(), "/settings/engine");
+    auto url = studio_url(home.env(), engine.base(), "/settings/engine");
 
     ASSERT_TRUE(url.ok()) << url.error();
     EXPECT_EQ(url.value(), engine.base() + "/api/session?code=c0de needs%encoding&next=/settings/engine");
@@ -142,13 +145,13 @@ TEST(StudioSignIn, FailuresGiveTheirExactTexts) {
     };
     for (const auto& c : cases) {
         engine.answer("POST", "/api/session", c.answer);
-        auto url = studio_url(engine.base(), "/");
+        auto url = studio_url(home.env(), engine.base(), "/");
         ASSERT_FALSE(url.ok()) << c.name;
         EXPECT_EQ(url.error(), c.error) << c.name;
     }
 
     engine.answer("POST", "/api/session", {200, "<html>", "text/html"});
-    auto url = studio_url(engine.base(), "/");
+    auto url = studio_url(home.env(), engine.base(), "/");
     ASSERT_FALSE(url.ok());
     EXPECT_NE(url.error().find("parse error"), std::string::npos) << url.error();
     EXPECT_EQ(url.error().find("secret-value"), std::string::npos);
@@ -156,7 +159,7 @@ TEST(StudioSignIn, FailuresGiveTheirExactTexts) {
     // A body cut short inside its code: the reader's text keeps none of it.
     for (const char* body : {R"({"code":"half-a-code)", "{\"code\":\"half-a-code\n\"}", R"({"code":"half-a-code" x)"}) {
         engine.answer("POST", "/api/session", {200, body});
-        auto cut = studio_url(engine.base(), "/");
+        auto cut = studio_url(home.env(), engine.base(), "/");
         ASSERT_FALSE(cut.ok()) << body;
         EXPECT_NE(cut.error().find("parse error"), std::string::npos) << cut.error();
         EXPECT_EQ(cut.error().find("half-a-code"), std::string::npos) << cut.error();
@@ -168,7 +171,7 @@ TEST(StudioSignIn, ACodeThatWouldNeedEncodingIsPlacedAsSent) {
     FakeEngine engine;
     for (const char* code : {"ab%zz", "%", "a%2", "%%41"}) {
         engine.answer("POST", "/api/session", {200, nlohmann::json{{"code", code}}.dump()});
-        auto url = studio_url(engine.base(), "/settings/engine");
+        auto url = studio_url(home.env(), engine.base(), "/settings/engine");
         ASSERT_TRUE(url.ok()) << code;
         EXPECT_EQ(url.value(), engine.base() + "/api/session?code=" + code + "&next=/settings/engine");
     }
@@ -179,7 +182,7 @@ TEST(StudioSignIn, NoAnswerGivesTheClientError) {
     FakeEngine engine;
     engine.answer("POST", "/api/session", {200, R"({"code":"x"})", "application/json", 6000ms});
     auto started = std::chrono::steady_clock::now();
-    auto url = studio_url(engine.base(), "/");
+    auto url = studio_url(home.env(), engine.base(), "/");
     ASSERT_FALSE(url.ok());
     EXPECT_FALSE(url.error().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 7000ms) << "the sign-in has a 5-second limit";

@@ -150,11 +150,11 @@ TEST(EngineFaults, AHungEngineCostsEachCallerOnlyItsOwnLimit) {
     // All at once, as the poller, a routing thread and the sign-in would meet a hung engine.
     auto start = Clock::now();
     auto health = std::async(std::launch::async, [&] {
-        auto answer = api_get(engine.base(), "/api/health", 1s);
+        auto answer = api_get(test->app->env, engine.base(), "/api/health", 1s);
         return std::pair{answer.has_value(), seconds_since(start)};
     });
     auto sign_in = std::async(std::launch::async, [&] {
-        auto url = studio_url(engine.base(), "/settings/engine");
+        auto url = studio_url(test->app->env, engine.base(), "/settings/engine");
         return std::pair{url, seconds_since(start)};
     });
     auto poll = std::async(std::launch::async, [&] {
@@ -208,12 +208,12 @@ TEST(EngineFaults, AnswersThatAreNotWholeHttpAreNoAnswer) {
         RawEngine engine({.reply = c.reply, .delay = {}, .hang = false});
         auto test = testing::make_test_app(engine.base());
 
-        EXPECT_FALSE(api_get(engine.base(), "/api/health", 3s));
+        EXPECT_FALSE(api_get(test->app->env, engine.base(), "/api/health", 3s));
 
         poll_status(*test->app);
         EXPECT_EQ(test->shell.menu_text("status"), "Corvane: engine not running");
 
-        auto url = studio_url(engine.base(), "/");
+        auto url = studio_url(test->app->env, engine.base(), "/");
         ASSERT_FALSE(url.ok()) << url.value();
         EXPECT_FALSE(url.error().empty());
         EXPECT_EQ(url.error().find(TOKEN), std::string::npos) << url.error();
@@ -228,7 +228,7 @@ TEST(EngineFaults, ASlowAnswerWithinTheLimitIsUsed) {
     poll_status(*test->app);  // 3 s limit
     EXPECT_EQ(test->shell.menu_text("status"), "Corvane: ready");
 
-    auto url = studio_url(engine.base(), "/settings/engine");  // 5 s limit
+    auto url = studio_url(test->app->env, engine.base(), "/settings/engine");  // 5 s limit
     ASSERT_TRUE(url.ok()) << url.error();
     EXPECT_EQ(url.value(), engine.base() + "/api/session?code=c-1&next=/settings/engine");
 

@@ -61,16 +61,16 @@ TEST(HomeFaults, AHomeThatDoesNotExistIsReadAsEmptyAndNeverCreated) {
     HomeAt home(missing);
     auto test = testing::make_test_app();  // no engine listens there
 
-    EXPECT_EQ(read_logs(std::nullopt).value(), NO_LOGS);
-    EXPECT_EQ(tray::token(), "");
+    EXPECT_EQ(read_logs(test->app->env, std::nullopt).value(), NO_LOGS);
+    EXPECT_EQ(tray::token(test->app->env), "");
 
     tray::handle_menu_event(*test->app, "pause");
-    EXPECT_FALSE(tray::paused());
+    EXPECT_FALSE(tray::paused(test->app->env));
     EXPECT_EQ(test->shell.menu_text("pause"), "Pause new jobs");
     tray::poll_status(*test->app);
     EXPECT_EQ(test->shell.menu_text("status"), "Corvane: engine not running");
 
-    auto registration = make_xdg_autostart(PROGRAM);
+    auto registration = make_xdg_autostart(PROGRAM, test->app->env);
     auto enabled = registration->is_enabled();
     ASSERT_TRUE(enabled.ok()) << enabled.error();
     EXPECT_FALSE(enabled.value());
@@ -83,11 +83,11 @@ TEST(HomeFaults, AHomeOnAFileSystemThatRefusesWritesAnswersWhatCouldNotBeDone) {
     auto test = testing::make_test_app();
 
     tray::handle_menu_event(*test->app, "pause");
-    EXPECT_FALSE(tray::paused());
+    EXPECT_FALSE(tray::paused(test->app->env));
     EXPECT_EQ(test->shell.menu_text("pause"), "Pause new jobs");
-    EXPECT_EQ(read_logs(std::nullopt).value(), NO_LOGS);
+    EXPECT_EQ(read_logs(test->app->env, std::nullopt).value(), NO_LOGS);
 
-    auto registration = make_xdg_autostart(PROGRAM);
+    auto registration = make_xdg_autostart(PROGRAM, test->app->env);
     auto enabled = registration->enable();
     ASSERT_FALSE(enabled.ok());
     const std::string prefix = "could not write ~/.config/autostart/Corvane.desktop: ";
@@ -101,7 +101,7 @@ TEST(HomeFaults, OnAFullDiskPausingStillTakesEffectAndLaunchAtLoginLeavesNoParti
     NoXdgConfig no_config;
     home.corvane();
     auto test = testing::make_test_app();
-    auto registration = make_xdg_autostart(PROGRAM);
+    auto registration = make_xdg_autostart(PROGRAM, test->app->env);
     fs::path autostart = home.path() / ".config" / "autostart";
     fs::create_directories(autostart);
     {
@@ -109,10 +109,10 @@ TEST(HomeFaults, OnAFullDiskPausingStillTakesEffectAndLaunchAtLoginLeavesNoParti
 
         // The flag's existence is the whole state: an empty flag pauses as well as a full one.
         tray::handle_menu_event(*test->app, "pause");
-        EXPECT_TRUE(tray::paused());
+        EXPECT_TRUE(tray::paused(test->app->env));
         EXPECT_EQ(test->shell.menu_text("pause"), "Resume new jobs");
         tray::handle_menu_event(*test->app, "pause");
-        EXPECT_FALSE(tray::paused());
+        EXPECT_FALSE(tray::paused(test->app->env));
         EXPECT_EQ(test->shell.menu_text("pause"), "Pause new jobs");
 
         auto enabled = registration->enable();

@@ -59,26 +59,20 @@ std::optional<std::string> output_of(const std::vector<std::string>& argv) {
 
 class LaunchAtLoginXdg : public ::testing::Test {
 protected:
-    LaunchAtLoginXdg() {
-        if (const char* config = std::getenv("XDG_CONFIG_HOME")) saved_config_ = config;
-        unsetenv("XDG_CONFIG_HOME");
-    }
-    ~LaunchAtLoginXdg() override {
-        if (saved_config_)
-            setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
     fs::path entry() const { return home.path() / ".config" / "autostart" / "Corvane.desktop"; }
+    // The temporary HOME and no XDG_CONFIG_HOME, unless given.
+    Env env(std::optional<std::string> config_home = std::nullopt) const {
+        Env env;
+        env.home = home.path().string();
+        env.config_home = std::move(config_home);
+        return env;
+    }
 
     TempHome home;
-
-private:
-    std::optional<std::string> saved_config_;
 };
 
 TEST_F(LaunchAtLoginXdg, EnableWritesTheEntryDisableRemovesIt) {
-    auto registration = make_xdg_autostart(PROGRAM);
+    auto registration = make_xdg_autostart(PROGRAM, env());
     EXPECT_FALSE(registration->is_enabled().value());
 
     ASSERT_TRUE(registration->enable().ok());
@@ -111,21 +105,19 @@ TEST_F(LaunchAtLoginXdg, EnableWritesTheEntryDisableRemovesIt) {
 }
 
 TEST_F(LaunchAtLoginXdg, AnAbsoluteXdgConfigHomeIsHonouredAndARelativeOneIgnored) {
-    auto registration = make_xdg_autostart(PROGRAM);
     fs::path config = home.path() / "elsewhere";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    ASSERT_TRUE(registration->enable().ok());
+    ASSERT_TRUE(make_xdg_autostart(PROGRAM, env(config.string()))->enable().ok());
     EXPECT_TRUE(fs::exists(config / "autostart" / "Corvane.desktop"));
     EXPECT_FALSE(fs::exists(entry()));
 
-    setenv("XDG_CONFIG_HOME", "relative/config", 1);
-    EXPECT_FALSE(registration->is_enabled().value());
-    ASSERT_TRUE(registration->enable().ok());
+    auto relative = make_xdg_autostart(PROGRAM, env("relative/config"));
+    EXPECT_FALSE(relative->is_enabled().value());
+    ASSERT_TRUE(relative->enable().ok());
     EXPECT_TRUE(fs::exists(entry()));
 }
 
 TEST_F(LaunchAtLoginXdg, OnlyALiveEntryForThisProgramCountsAsEnabled) {
-    auto registration = make_xdg_autostart(PROGRAM);
+    auto registration = make_xdg_autostart(PROGRAM, env());
     const std::string exec = "Exec=\"" + PROGRAM + "\" --hidden\n";
     const std::pair<std::string, bool> cases[] = {
         {"[Desktop Entry]\nName=Corvane\n" + exec, true},
@@ -156,7 +148,7 @@ TEST_F(LaunchAtLoginXdg, ThePathIsQuotedSoTheDesktopStartsExactlyThisProgram) {
     write(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
 
-    auto registration = make_xdg_autostart(program.string());
+    auto registration = make_xdg_autostart(program.string(), env());
     ASSERT_TRUE(registration->enable().ok());
     EXPECT_TRUE(registration->is_enabled().value());
     if (!fs::exists("/usr/bin/gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
@@ -178,7 +170,7 @@ TEST_F(LaunchAtLoginXdg, TheEntryPassesDesktopFileValidate) {
         "/opt/tab\there/corvane",
     };
     for (const auto& program : programs) {
-        ASSERT_TRUE(make_xdg_autostart(program)->enable().ok()) << program;
+        ASSERT_TRUE(make_xdg_autostart(program, env())->enable().ok()) << program;
         auto report =
             output_of({"/bin/sh", "-c", std::string(validator) + " \"$0\" 2>&1; echo \"exit $?\"", entry().string()});
         ASSERT_TRUE(report.has_value()) << program;
@@ -187,7 +179,7 @@ TEST_F(LaunchAtLoginXdg, TheEntryPassesDesktopFileValidate) {
 }
 
 TEST_F(LaunchAtLoginXdg, PercentSignsAreDoubledAndLineBreaksEscaped) {
-    auto registration = make_xdg_autostart("/opt/100% \\ new\nline/corvane");
+    auto registration = make_xdg_autostart("/opt/100% \\ new\nline/corvane", env());
     ASSERT_TRUE(registration->enable().ok());
     EXPECT_NE(read(entry()).find("\nExec=\"/opt/100%% \\\\\\\\ new\\nline/corvane\" --hidden\n"), std::string::npos)
         << read(entry());
@@ -195,7 +187,7 @@ TEST_F(LaunchAtLoginXdg, PercentSignsAreDoubledAndLineBreaksEscaped) {
 }
 
 TEST_F(LaunchAtLoginXdg, FailuresAnswerWhatCouldNotBeDone) {
-    auto registration = make_xdg_autostart(PROGRAM);
+    auto registration = make_xdg_autostart(PROGRAM, env());
     write(home.path() / ".config" / "autostart", "a file where the folder belongs");
     auto enabled = registration->enable();
     ASSERT_FALSE(enabled.ok());
@@ -208,13 +200,13 @@ TEST_F(LaunchAtLoginXdg, FailuresAnswerWhatCouldNotBeDone) {
     ASSERT_FALSE(disabled.ok());
     EXPECT_EQ(disabled.error(), "could not remove ~/.config/autostart/Corvane.desktop: Is a directory");
 
-    auto unreadable = make_xdg_autostart("/opt/bad\xff/corvane")->enable();
+    auto unreadable = make_xdg_autostart("/opt/bad\xff/corvane", env())->enable();
     ASSERT_FALSE(unreadable.ok());
     EXPECT_EQ(unreadable.error(),
               "cannot register a program whose path is not valid UTF-8: /opt/bad\xEF\xBF\xBD/corvane");
 
-    unsetenv("HOME");  // TempHome puts it back
-    auto homeless = registration->is_enabled();
+    Env homeless_env;  // no HOME
+    auto homeless = make_xdg_autostart(PROGRAM, homeless_env)->is_enabled();
     ASSERT_FALSE(homeless.ok());
     EXPECT_EQ(homeless.error(), "could not find the home folder: HOME is not set");
 }
@@ -222,7 +214,7 @@ TEST_F(LaunchAtLoginXdg, FailuresAnswerWhatCouldNotBeDone) {
 TEST(LaunchAtLoginAgent, EnableWritesALaunchAgentForThisProgram) {
     TempHome home;
     const std::string program = "/Applications/A&B <Tools>/Corvane.app/Contents/MacOS/corvane";
-    auto agent = make_launch_agent(program);
+    auto agent = make_launch_agent(program, home.env());
     fs::path plist = home.path() / "Library" / "LaunchAgents" / "app.corvane.engine.plist";
     EXPECT_FALSE(agent->is_enabled().value());
 
@@ -245,7 +237,7 @@ TEST(LaunchAtLoginAgent, EnableWritesALaunchAgentForThisProgram) {
               "</dict>\n"
               "</plist>\n");
     EXPECT_TRUE(agent->is_enabled().value());
-    EXPECT_FALSE(make_launch_agent("/Applications/Other.app/Contents/MacOS/other")->is_enabled().value());
+    EXPECT_FALSE(make_launch_agent("/Applications/Other.app/Contents/MacOS/other", home.env())->is_enabled().value());
 
     // A property-list reader sees the same program and arguments.
     if (fs::exists("/usr/bin/python3")) {

@@ -127,6 +127,95 @@ TEST(BundleReplaced, RestartsIntoTheNewBundleOnceNoScriptRuns) {
     EXPECT_EQ(count_calls(*test, "restart_shown " + program), 1);
 }
 
+// The hidden window's release. FakeClock's sleeps return at once, so a release due after the
+// grace comes at once; `on_sleep` acts while the worker sleeps.
+TEST(WindowRelease, AHiddenWindowIsReleasedAfterTheGrace) {
+    struct Case {
+        std::optional<std::chrono::milliseconds> knob;  // env.window_release_grace
+        std::chrono::milliseconds slept;
+    };
+    const Case cases[] = {{std::nullopt, 5min}, {300ms, 300ms}, {10min, 5min}};
+    for (const auto& c : cases) {
+        auto test = make_test_app();
+        test->app->env.window_release_grace = c.knob;
+        on_window_shown(*test->app, false);
+        EXPECT_TRUE(test->shell.wait_for_call("release_window")) << c.slept.count();
+        EXPECT_EQ(test->clock.sleeps(), std::vector<std::chrono::milliseconds>{c.slept});
+    }
+}
+
+TEST(WindowRelease, AWindowShownWithinTheGraceKeepsItsProcess) {
+    auto test = make_test_app();
+    App& app = *test->app;
+    test->clock.on_sleep = [&app](std::chrono::milliseconds) { on_window_shown(app, true); };
+    on_window_shown(app, false);
+    EXPECT_FALSE(test->shell.wait_for_call("release_window", 0.3));
+
+    // Hidden again: the grace starts over.
+    test->clock.on_sleep = nullptr;
+    on_window_shown(app, false);
+    EXPECT_TRUE(test->shell.wait_for_call("release_window"));
+    EXPECT_EQ(test->clock.sleeps(), (std::vector<std::chrono::milliseconds>{5min, 5min}));
+}
+
+// Shown and hidden again while a worker sleeps towards the first release: that worker sleeps on
+// for the rest of the new grace, and no second one starts.
+TEST(WindowRelease, HiddenAgainTheGraceCountsFromTheLastHide) {
+    auto test = make_test_app();
+    App& app = *test->app;
+    int sleeps = 0;
+    test->clock.on_sleep = [&](std::chrono::milliseconds) {
+        if (++sleeps > 1) return;
+        on_window_shown(app, true);
+        on_window_shown(app, false);
+    };
+    on_window_shown(app, false);
+    ASSERT_TRUE(test->shell.wait_for_call("release_window"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(count_calls(*test, "release_window"), 1);
+    auto slept = test->clock.sleeps();
+    ASSERT_EQ(slept.size(), 2u);
+    EXPECT_EQ(slept[0], 5min);
+    EXPECT_LE(slept[1], 5min);
+    EXPECT_GT(slept[1], 5min - 5s) << "the rest of the grace from the second hide";
+}
+
+// A run that changes something holds the release while it goes on and for the grace after its
+// end, asked again every 30 s. The clock's sleeps move the run's end back, as time would.
+TEST(WindowRelease, ASetupRunHoldsTheReleaseUntilTheGraceAfterItsEnd) {
+    auto test = make_test_app();
+    App& app = *test->app;
+    set_running(app, SCRIPT);
+    int sleeps = 0;
+    std::optional<int> ended_at;  // the sleep during which the run ended
+    bool released_early = false;
+    test->clock.on_sleep = [&](std::chrono::milliseconds slept) {
+        released_early = released_early || count_calls(*test, "release_window") > 0;
+        ASSERT_TRUE(app.running.ended.with([&](auto& ended) {
+            if (ended) *ended -= slept;
+        }));
+        if (++sleeps != 3) return;
+        ended_at = sleeps;
+        set_running(app, std::nullopt);
+        ASSERT_TRUE(app.running.ended.with([](auto& ended) { ended = std::chrono::steady_clock::now(); }));
+    };
+    on_window_shown(app, false);
+    ASSERT_TRUE(test->shell.wait_for_call("release_window"));
+    EXPECT_FALSE(released_early);
+
+    auto slept = test->clock.sleeps();
+    ASSERT_GT(slept.size(), 3u);
+    EXPECT_EQ(slept[0], 5min);
+    std::chrono::milliseconds after_end{0};
+    for (std::size_t i = 1; i < slept.size(); ++i) {
+        EXPECT_LE(slept[i], 30s) << i;
+        EXPECT_GT(slept[i], 29s) << i;
+        if (static_cast<int>(i) >= *ended_at) after_end += slept[i];
+    }
+    EXPECT_GE(after_end, 5min - 1s) << "released before the grace after the run's end";
+    EXPECT_LE(after_end, 5min + 30s);
+}
+
 TEST(Lifecycle, SecondLaunchRoutesByItsArguments) {
     TempHome home;
     home.write(".corvane/token", "tok");

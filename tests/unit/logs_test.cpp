@@ -98,33 +98,33 @@ TEST(LogsRead, LineCountDefaultsTo200AndIsCappedAt2000) {
     };
     const Case cases[] = {{std::nullopt, 2301}, {5000, 501}, {2000, 501}, {10, 2491}, {UINT64_MAX, 501}};
     for (const auto& [asked, first_line] : cases) {
-        auto logs = read_logs(asked);
+        auto logs = read_logs(home.env(), asked);
         ASSERT_TRUE(logs.ok()) << logs.error();
         std::string expected = numbered_lines(first_line, 2500);
         expected.pop_back();
         EXPECT_EQ(logs.value(), (nlohmann::json{{"setup", expected}, {"engine", expected}}))
             << (asked ? std::to_string(*asked) : "absent");
     }
-    EXPECT_EQ(read_logs(0).value(), (nlohmann::json{{"setup", ""}, {"engine", ""}}));
+    EXPECT_EQ(read_logs(home.env(), 0).value(), (nlohmann::json{{"setup", ""}, {"engine", ""}}));
 }
 
 TEST(LogsRead, AMissingLogIsReportedInItsOwnMember) {
     TempHome home;
     home.write(".corvane/logs/node-setup.log", "checking\ndone\n");
-    auto logs = read_logs(std::nullopt);
+    auto logs = read_logs(home.env(), std::nullopt);
     ASSERT_TRUE(logs.ok()) << logs.error();
     EXPECT_EQ(logs.value(), (nlohmann::json{{"setup", "checking\ndone"}, {"engine", "(no engine.log yet)"}}));
 }
 
 TEST(LogsRead, HomeMustBeSetAndReadable) {
-    TempHome home;  // restores HOME afterwards
-    unsetenv("HOME");
-    auto unset = read_logs(std::nullopt);
+    Env env;
+    env.home = std::nullopt;
+    auto unset = read_logs(env, std::nullopt);
     ASSERT_FALSE(unset.ok());
     EXPECT_EQ(unset.error(), "environment variable not found");
 
-    setenv("HOME", "/tmp/not\xff-unicode", 1);
-    auto odd = read_logs(std::nullopt);
+    env.home = "/tmp/not\xff-unicode";
+    auto odd = read_logs(env, std::nullopt);
     ASSERT_FALSE(odd.ok());
     EXPECT_EQ(odd.error(), "environment variable was not valid unicode: \"/tmp/not" + REPLACEMENT + "-unicode\"");
 }

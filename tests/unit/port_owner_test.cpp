@@ -5,10 +5,11 @@
 
 #include "base/http.h"
 #include "base/socket_owner.h"
-#include "lib/permissions.h"
+#include "lib/router.h"
 #include "support/listener_as.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
+#include "support/waitable_reply.h"
 #include "tray/engine_client.h"
 #include "tray/routing.h"
 #include "tray/status_poller.h"
@@ -23,6 +24,13 @@ using namespace std::chrono_literals;
 
 #define SKIP_UNLESS_ROOT() \
     if (geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root to start"
+
+// A command from the main window's page of `origin`, answered before this returns.
+std::shared_ptr<testing::WaitableReply> call_from(App& app, const std::string& origin, const std::string& name) {
+    auto reply = std::make_shared<testing::WaitableReply>();
+    EXPECT_TRUE(dispatch(app, {"main", origin, name}, reply)) << name;
+    return reply;
+}
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
@@ -99,7 +107,7 @@ TEST(EngineClient, AnotherUsersProgramOnTheEnginesPortGetsNoTokenAndTheStatusLin
     EXPECT_EQ(count(said, "another user's program is using the engine's port"), 1u) << said;
     EXPECT_EQ(said.find("s3cret"), std::string::npos);
 
-    auto signed_in = tray::studio_url(other.base(), "/settings/engine");
+    auto signed_in = tray::studio_url(test->app->env, other.base(), "/settings/engine");
     ASSERT_FALSE(signed_in.ok());
     EXPECT_NE(signed_in.error().find("another user's program"), std::string::npos) << signed_in.error();
 
@@ -110,10 +118,11 @@ TEST(EngineClient, AnotherUsersProgramOnTheEnginesPortGetsNoTokenAndTheStatusLin
     EXPECT_EQ(test->shell.calls().front(), "navigate main corvane://localhost/index.html");
 
     // Its pages have no grants; the built-in pages keep theirs.
-    auto access = page_access(other.base());
-    EXPECT_FALSE(access("main", other.base(), "run_node"));
-    EXPECT_FALSE(access("main", other.base(), "remove_app_and_quit"));
-    EXPECT_TRUE(access("main", "corvane://localhost", "run_node"));
+    for (const char* name : {"app_info", "remove_app_and_quit"}) {
+        auto refused = call_from(*test->app, other.base(), name);
+        EXPECT_EQ(refused->error, "command " + std::string(name) + " not allowed for origin " + other.base());
+    }
+    EXPECT_TRUE(call_from(*test->app, "corvane://localhost", "app_info")->value);
 
     std::string received = other.stop();
     EXPECT_EQ(received, "") << "not a byte, so not the token";
@@ -123,7 +132,7 @@ TEST(EngineClient, AnotherUsersProgramOnTheEnginesPortGetsNoTokenAndTheStatusLin
     ASSERT_TRUE(engine.started());
     tray::poll_status(*test->app);
     EXPECT_EQ(test->shell.menu_text("status"), "Corvane: ready");
-    EXPECT_TRUE(page_access(engine.base())("main", engine.base(), "run_node"));
+    EXPECT_TRUE(call_from(*test->app, engine.base(), "app_info")->value) << "the studio's grants are back";
     EXPECT_NE(engine.stop().find("Authorization: Bearer s3cret-token"), std::string::npos);
 }
 

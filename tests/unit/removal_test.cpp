@@ -152,7 +152,7 @@ TEST(Removal, EverythingTheInstallerMadeGoesWhicheverCopyRemovesIt) {
             "bash '" + (download / "Contents" / "Resources" / "install.sh").string() + "' --no-start >/dev/null";
         ASSERT_EQ(std::system(install.c_str()), 0);
 
-        auto user = user_install();
+        auto user = user_install(Env::from_process());  // as install.sh sees it
         ASSERT_TRUE(user);
         fs::path installed_program = user->bundle / "Contents" / "MacOS" / "corvane";
         ASSERT_TRUE(fs::exists(installed_program));

@@ -1,4 +1,4 @@
-// The command router and the grants the bridge checks before it.
+// The command table: the router, and the grants it checks before a body runs.
 #include <gtest/gtest.h>
 
 #include "lib/permissions.h"
@@ -23,7 +23,7 @@ std::shared_ptr<WaitableReply> call(App& app, const std::string& name, nlohmann:
 
 TEST(Router, NamesMatchExactly) {
     auto test = make_test_app();
-    for (const char* name : {"run_node_", "Run_node", "RUN_NODE", "app", "", "run_nod", " app_info", "app_info\n"}) {
+    for (const char* name : {"run_node_", "Run_node", "RUN_NODE", "app", "run_nod", " app_info", "app_info\n"}) {
         bool handled = true;
         auto reply = call(*test->app, name, nlohmann::json::object(), &handled);
         EXPECT_FALSE(handled) << "'" << name << "' must be declined";
@@ -132,16 +132,35 @@ TEST(Router, ReadLogsDefaultsAndAcceptsZero) {
 TEST(Permissions, GrantsByWindowAndOrigin) {
     const std::string studio = "http://127.0.0.1:8765";
     auto ours = [] { return true; };
-    for (const auto& name : command_names()) {
-        EXPECT_TRUE(command_allowed("main", "corvane://localhost", name, studio, ours)) << name;
-        EXPECT_EQ(command_allowed("main", studio, name, studio, ours), name != "open_studio") << name;
-        EXPECT_FALSE(command_allowed("main", "http://127.0.0.1:8766", name, studio, ours)) << name;
-        EXPECT_FALSE(command_allowed("main", "https://example.com", name, studio, ours)) << name;
-        EXPECT_FALSE(command_allowed("main", "http://localhost:8765", name, studio, ours)) << name;
-        EXPECT_FALSE(command_allowed("main", "null", name, studio, ours)) << name;
-        EXPECT_FALSE(command_allowed("other", "corvane://localhost", name, studio, ours)) << name;
+    struct Case {
+        const char* window;
+        std::string origin;
+        bool builtin_only;  // what a row that grants the built-in pages only gets
+        bool with_studio;   // what a row that grants the studio too gets
+    };
+    const Case cases[] = {
+        {"main", "corvane://localhost", true, true},     {"main", studio, false, true},
+        {"main", "http://127.0.0.1:8766", false, false}, {"main", "https://example.com", false, false},
+        {"main", "http://localhost:8765", false, false}, {"main", "null", false, false},
+        {"other", "corvane://localhost", false, false},  {"other", studio, false, false},
+    };
+    std::vector<std::string> builtin_only;
+    for (const auto& command : command_table()) {
+        if (command.callers == Callers::BuiltinPages) builtin_only.emplace_back(command.name);
+        for (const auto& c : cases) {
+            bool expected = command.callers == Callers::BuiltinPages ? c.builtin_only : c.with_studio;
+            EXPECT_EQ(command_allowed(c.window, c.origin, command.name, studio, ours), expected)
+                << command.name << " from " << c.window << " " << c.origin;
+        }
     }
-    EXPECT_EQ(command_names().size(), 10u);
+    EXPECT_EQ(builtin_only, std::vector<std::string>{"open_studio"}) << "the studio may not open itself again";
+    EXPECT_EQ(command_table().size(), 10u);
+
+    // Names that are no command pass from the two known origins only, so that the router declines them.
+    EXPECT_TRUE(command_allowed("main", "corvane://localhost", "no_such_command", studio, ours));
+    EXPECT_TRUE(command_allowed("main", studio, "no_such_command", studio, ours));
+    EXPECT_FALSE(command_allowed("main", "https://example.com", "no_such_command", studio, ours));
+    EXPECT_FALSE(command_allowed("main", "corvane://localhost", "", studio, ours));
 }
 
 TEST(Permissions, TheStudioHasNoGrantsWhileItsPortIsNotThisUsers) {
@@ -151,11 +170,41 @@ TEST(Permissions, TheStudioHasNoGrantsWhileItsPortIsNotThisUsers) {
         ++asked;
         return false;
     };
-    for (const auto& name : command_names()) {
-        EXPECT_FALSE(command_allowed("main", studio, name, studio, not_ours)) << name;
-        EXPECT_TRUE(command_allowed("main", "corvane://localhost", name, studio, not_ours)) << name;
+    for (const auto& command : command_table()) {
+        EXPECT_FALSE(command_allowed("main", studio, command.name, studio, not_ours)) << command.name;
+        EXPECT_TRUE(command_allowed("main", "corvane://localhost", command.name, studio, not_ours)) << command.name;
     }
     EXPECT_EQ(asked, 9) << "asked for each studio call but open_studio, never for the built-in pages";
+}
+
+// A call its page may not make fails with the bridge's text, and its body never runs: autostart
+// would register, open_setup navigate, open_studio open a browser.
+TEST(Router, ACallItsPageMayNotMakeFailsAndRunsNothing) {
+    auto test = make_test_app();  // its studio at http://127.0.0.1:9, where no program of this user listens
+    const std::string studio = test->app->engine_base;
+    struct Case {
+        const char* window;
+        std::string origin;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"main", "https://example.com", "autostart"},
+        {"main", "https://example.com", "no_such_command"},
+        {"main", "null", "open_setup"},
+        {"main", studio, "open_studio"},
+        {"main", studio, "autostart"},
+        {"other", "corvane://localhost", "autostart"},
+        {"main", "corvane://localhost", ""},
+    };
+    for (const auto& c : cases) {
+        auto reply = std::make_shared<WaitableReply>();
+        EXPECT_TRUE(dispatch(*test->app, {c.window, c.origin, c.name, {{"enable", true}}}, reply)) << c.name;
+        EXPECT_EQ(reply->answers, 1) << c.name;
+        EXPECT_EQ(reply->error, "command " + std::string(c.name) + " not allowed for origin " + c.origin);
+    }
+    EXPECT_FALSE(test->launch_at_login->enabled);
+    EXPECT_EQ(test->launch_at_login->queries, 0);
+    EXPECT_EQ(test->shell.calls(), std::vector<std::string>{});
 }
 
 TEST(Permissions, ManifestHasAnAllowAndDenyPairPerCommand) {

@@ -121,14 +121,14 @@ TEST(PauseFlag, AFlagThatCannotBeWrittenChangesNothing) {
     TempHome home;  // no ~/.corvane folder: the flag cannot be written
     auto test = make_test_app();
     handle_menu_event(*test->app, "pause");
-    EXPECT_FALSE(paused());
+    EXPECT_FALSE(paused(test->app->env));
     EXPECT_EQ(test->shell.menu_text("pause"), "Pause new jobs");
 
     if (geteuid() != 0) {  // root writes anywhere
         auto dir = home.corvane();
         chmod(dir.c_str(), 0500);
         handle_menu_event(*test->app, "pause");
-        EXPECT_FALSE(paused());
+        EXPECT_FALSE(paused(test->app->env));
         chmod(dir.c_str(), 0700);
     }
 }
@@ -183,7 +183,7 @@ TEST(TrayMenu, TheSubmenuShowsTheChoicesAndTheSnoozesTimeLeft) {
     handle_menu_event(*test->app, "resume");
     EXPECT_EQ(shell.menu_visible("snooze_left"), false);
     EXPECT_EQ(shell.menu_text("pause"), "Pause new jobs");
-    EXPECT_FALSE(paused());
+    EXPECT_FALSE(paused(test->app->env));
 }
 
 TEST(TrayMenu, TheConnectionGameAndHoursChoicesShowAndTheStatusLineSaysUntilWhen) {
@@ -203,12 +203,12 @@ TEST(TrayMenu, TheConnectionGameAndHoursChoicesShowAndTheStatusLineSaysUntilWhen
     handle_menu_event(*test->app, "hours_night");
     EXPECT_EQ(shell.menu_checked("hours_night"), true);
     EXPECT_EQ(shell.menu_checked("hours_any"), false);
-    EXPECT_TRUE(paused());
+    EXPECT_TRUE(paused(test->app->env));
     poll_status(*test->app);
     EXPECT_EQ(shell.menu_text("status"),
               "Corvane: engine not running \u00b7 Paused: outside the chosen hours until 22:00");
     handle_menu_event(*test->app, "hours_any");
-    EXPECT_FALSE(paused()) << "Any time lifts at once";
+    EXPECT_FALSE(paused(test->app->env)) << "Any time lifts at once";
     if (zone)
         setenv("TZ", zone->c_str(), 1);
     else

@@ -69,7 +69,9 @@ TEST(DesktopRefresh, AnUpdateOfTheInstalledCopyRenewsItsLauncherAndIcons) {
         std::ofstream(launcher) << "[Desktop Entry]\nExec=/where/it/was/corvane\n";
         std::ofstream(icon) << "old icon";
 
-        auto made = Updater::make(testing::updater_options(signer, server.base() + "/update.json"));
+        auto options = testing::updater_options(signer, server.base() + "/update.json");
+        options.user_install = user_install(home.env());
+        auto made = Updater::make(options);
         ASSERT_TRUE(made) << made.error();
         auto found = made.value().check();
         ASSERT_TRUE(found && found.value()) << (found ? "no update" : found.error());

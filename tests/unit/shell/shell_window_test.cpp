@@ -246,12 +246,15 @@ TEST(GtkShell, AKilledWindowProcessIsStartedAgainByTheNextShow) {
     });
 }
 
-// After the hidden grace the window process ends; the next show starts a new one, and the window
-// opens at the size and the place the user left it.
+// A hidden window lets its process go when the app says so; the next show starts a new one, and
+// the window opens at the size and the place the user left it.
 TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
     SKIP_WITHOUT_DISPLAY();
-    setenv("CORVANE_WINDOW_RELEASE_MS", "300", 1);
     ShellRun run;
+    std::atomic<int> hidden{0};
+    run.hooks.window_shown = [&hidden](bool shown) {
+        if (!shown) ++hidden;
+    };
     run.pages["index.html"] = page_with_script("none.js");
     run.run([&] {
         run.shell->show("main");
@@ -263,9 +266,14 @@ TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
         XCloseDisplay(display);
         ASSERT_TRUE(eventually([&] { return look().width == 1000 && look().x == 150; }));
 
+        run.shell->release_window();
+        EXPECT_FALSE(eventually([&] { return children_named("corvane-window").empty(); }, 1s))
+            << "a window on screen keeps its process";
         run.shell->hide("main");
+        ASSERT_TRUE(eventually([&] { return hidden.load() > 0; })) << "the app hears of the hide";
+        run.shell->release_window();
         EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }))
-            << "the window process outlived the grace";
+            << "the hidden window kept its process";
         EXPECT_TRUE(run.shell->window_exists("main"));
 
         run.shell->show("main");
@@ -283,12 +291,13 @@ TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
         XCloseDisplay(display);
         ASSERT_TRUE(eventually([&] { return look().x == 3000; }));
         run.shell->hide("main");
+        ASSERT_TRUE(eventually([&] { return hidden.load() > 1; }));
+        run.shell->release_window();
         EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }));
         run.shell->show("main");
         EXPECT_TRUE(eventually([&] { return (again = look()).visible; }, 20s));
         EXPECT_LT(again.x, 1600 - 100) << "the window came back off the screen";
     });
-    unsetenv("CORVANE_WINDOW_RELEASE_MS");
 }
 
 TEST(GtkShell, PostedTasksRunOnTheMainThreadInTheirOrder) {

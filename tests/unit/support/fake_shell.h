@@ -27,6 +27,7 @@ public:
     void unminimize(std::string_view label) override { record("unminimize " + std::string(label)); }
     void focus(std::string_view label) override { record("focus " + std::string(label)); }
     void set_activation_policy(ActivationPolicy policy) override;
+    void release_window() override { record("release_window"); }
 
     void emit(const std::string& event, const nlohmann::json& payload) override;
 

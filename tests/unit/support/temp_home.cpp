@@ -29,6 +29,12 @@ TempHome::~TempHome() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+Env TempHome::env() const {
+    Env env = Env::from_process();
+    env.home = path_.string();
+    return env;
+}
+
 std::filesystem::path TempHome::corvane() {
     auto dir = path_ / ".corvane";
     std::filesystem::create_directories(dir);

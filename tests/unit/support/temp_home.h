@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/env.h"
+
 namespace corvane::testing {
 
 class TempHome {
@@ -14,6 +16,8 @@ public:
     TempHome& operator=(const TempHome&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The environment with this HOME (the rest as the process has it).
+    Env env() const;
     // ~/.corvane, created on first use.
     std::filesystem::path corvane();
     void write(const std::filesystem::path& relative, const std::string& content);

@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -21,23 +20,6 @@ namespace corvane::gtk {
 namespace {
 
 constexpr auto TRAY_BUILD_LIMIT = std::chrono::seconds(10);
-
-// How long the window stays hidden before its process ends. CORVANE_WINDOW_RELEASE_MS shortens
-// it for tests and benchmarks; a setup run holds the release as long after it ended. While a run
-// goes on, the release is asked again this often.
-constexpr std::chrono::milliseconds WINDOW_RELEASE_GRACE = std::chrono::minutes(5);
-constexpr std::chrono::milliseconds RELEASE_RECHECK = std::chrono::seconds(30);
-
-std::chrono::milliseconds window_release_grace() {
-    const char* text = g_getenv("CORVANE_WINDOW_RELEASE_MS");
-    if (!text || !*text) return WINDOW_RELEASE_GRACE;
-    char* end = nullptr;
-    unsigned long long ms = g_ascii_strtoull(text, &end, 10);
-    if (*end != '\0' || ms == 0 || ms > static_cast<unsigned long long>(WINDOW_RELEASE_GRACE.count())) {
-        return WINDOW_RELEASE_GRACE;
-    }
-    return std::chrono::milliseconds(ms);
-}
 
 // The window program beside the running one; CORVANE_WINDOW_PROGRAM names another (tests).
 std::string window_program(const std::vector<std::string>& argv) {
@@ -95,7 +77,6 @@ void GtkShell::prepare(const AppConfig& config, ShellHooks hooks, const std::vec
     exiting_ = false;
     main_->claim();
     window_state_ = std::make_shared<WindowState>(config_.main_window.label);
-    release_grace_ = window_release_grace();
     single_instance_ = std::make_unique<SingleInstance>(
         config_.identifier,
         [this](const std::vector<std::string>& args, const std::string& cwd, const std::string& token) {
@@ -133,7 +114,9 @@ void GtkShell::build_window() {
         [this] {
             return hooks_.window_event && hooks_.window_event(window_state_->label(), WindowEvent::CloseRequested);
         },
-        [this](bool shown) { window_shown_changed(shown); },
+        [this](bool shown) {
+            if (hooks_.window_shown) hooks_.window_shown(shown);
+        },
         [this](const std::string& id) {
             if (hooks_.menu_event) hooks_.menu_event(id);
         },
@@ -148,42 +131,6 @@ void GtkShell::build_window() {
     window_ = std::make_unique<WindowProcess>(std::move(settings), window_state_);
 }
 
-// A window hidden for the whole grace lets its process go, and with it WebKit's: they are most of
-// the app's memory, and the next show starts them again and routes as usual.
-void GtkShell::window_shown_changed(bool shown) {
-    if (release_timer_) g_source_remove(release_timer_);
-    release_timer_ = 0;
-    if (!shown) arm_release(release_grace_);
-}
-
-void GtkShell::arm_release(std::chrono::milliseconds after) {
-    release_timer_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(after.count()),
-        [](gpointer self) {
-            auto* shell = static_cast<GtkShell*>(self);
-            shell->release_timer_ = 0;
-            shell->release_web_side();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-// Not while a setup run goes on, nor within the grace after one ended: the page still has steps
-// of its own after an install (launch at login, the studio).
-void GtkShell::release_web_side() {
-    if (!window_ || window_->visible() || !window_->running()) return;
-    if (auto last_run = hooks_.last_setup_run ? hooks_.last_setup_run() : std::nullopt) {
-        auto since =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *last_run);
-        if (since < release_grace_) {
-            arm_release(std::clamp(release_grace_ - since, std::chrono::milliseconds(1), RELEASE_RECHECK));
-            return;
-        }
-    }
-    window_->release();
-    malloc_trim(0);  // what the page's traffic took goes back to the system, not only to malloc
-}
-
 void GtkShell::start() {
     if (hooks_.startup) {
         if (hooks_.startup(argv_)) {
@@ -195,8 +142,6 @@ void GtkShell::start() {
 }
 
 void GtkShell::tear_down() {
-    if (release_timer_) g_source_remove(release_timer_);
-    release_timer_ = 0;
     for (auto& [number, waiter] : host_waiters_) g_source_remove(waiter.deadline);
     host_waiters_.clear();
     tray_.reset();
@@ -273,6 +218,14 @@ void GtkShell::set_activation_policy(ActivationPolicy policy) {
     bool taskbar = policy == ActivationPolicy::Regular;
     main_->post([this, taskbar] {
         if (window_) window_->set_taskbar_entry(taskbar);
+    });
+}
+
+void GtkShell::release_window() {
+    main_->post([this] {
+        if (!window_ || window_->visible() || !window_->running()) return;
+        window_->release();
+        malloc_trim(0);  // what the page's traffic took goes back to the system, not only to malloc
     });
 }
 

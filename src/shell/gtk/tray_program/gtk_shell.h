@@ -38,6 +38,7 @@ public:
     void unminimize(std::string_view label) override;
     void focus(std::string_view label) override;
     void set_activation_policy(ActivationPolicy policy) override;
+    void release_window() override;
 
     void emit(const std::string& event, const nlohmann::json& payload) override;
 
@@ -65,9 +66,6 @@ private:
     void prepare(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv);
     static void on_activate(GtkApplication* app, gpointer self);
     void build_window();
-    void window_shown_changed(bool shown);
-    void arm_release(std::chrono::milliseconds after);
-    void release_web_side();
     void start();
     void tear_down();
     void end_loop(int code, std::optional<std::string> restart_with);
@@ -95,8 +93,6 @@ private:
     };
     std::map<guint, HostWaiter> host_waiters_;
     guint next_waiter_ = 0;
-    guint release_timer_ = 0;  // while the window is hidden and its web side not yet let go
-    std::chrono::milliseconds release_grace_{0};
     bool activated_ = false;
     bool exiting_ = false;
     int exit_code_ = 0;
