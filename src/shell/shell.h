@@ -145,8 +145,8 @@ public:
     virtual void focus(std::string_view label) = 0;
     virtual void set_activation_policy(ActivationPolicy policy) = 0;
     // Lets the main window's process (and with it the web view's) go while the window is hidden:
-    // they are most of the app's memory. The next show starts them again, with the page the
-    // window was at. Nothing happens while the window shows or has no process.
+    // they are most of the app's memory. The next show starts them again at the window's first
+    // page, and the app routes as usual. Nothing happens while the window shows or has no process.
     virtual void release_window() = 0;
 
     // Delivers a native event to every page; events are delivered in order, in batches.
