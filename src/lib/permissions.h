@@ -9,6 +9,9 @@
 
 namespace corvane {
 
+// Decides whether a page of `origin` in window `window` may call `command` at all.
+using AccessCheck = std::function<bool(std::string_view window, std::string_view origin, std::string_view command)>;
+
 // The ten page commands, by name.
 const std::vector<std::string>& command_names();
 

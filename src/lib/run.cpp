@@ -48,7 +48,6 @@ AppConfig app_config(const App& app) {
     config.assets = builtin_page;
     config.content_security_policy = CONTENT_SECURITY_POLICY;
     std::string studio_origin = app.engine_base;
-    config.access = page_access(studio_origin);
     config.navigable_origins = {BUILTIN_ORIGIN, studio_origin};
     return config;
 }
