@@ -170,5 +170,7 @@ template <typename... Handlers>
 struct Overloads : Handlers... {
     using Handlers::operator()...;
 };
+template <typename... Handlers>
+Overloads(Handlers...) -> Overloads<Handlers...>;
 
 }  // namespace corvane::gtk::message
