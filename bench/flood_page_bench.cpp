@@ -273,7 +273,6 @@ int main(int argc, char** argv) {
     config.main_window = {corvane::MAIN_WINDOW, "Flood bench", 800, 600, 400, 300, corvane::SETUP_PAGE_URL};
     config.assets = asset;
     config.content_security_policy = corvane::CONTENT_SECURITY_POLICY;
-    config.access = [](std::string_view, std::string_view, std::string_view) { return true; };
     config.navigable_origins = {corvane::BUILTIN_ORIGIN};
 
     corvane::ShellHooks hooks;

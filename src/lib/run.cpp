@@ -11,7 +11,6 @@
 #include "build_info.h"
 #include "lib/launch_at_login.h"
 #include "lib/lifecycle.h"
-#include "lib/permissions.h"
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "tray/engine_client.h"
@@ -48,7 +47,6 @@ AppConfig app_config(const App& app) {
     config.assets = builtin_page;
     config.content_security_policy = CONTENT_SECURITY_POLICY;
     std::string studio_origin = app.engine_base;
-    config.access = page_access(studio_origin);
     config.navigable_origins = {BUILTIN_ORIGIN, studio_origin};
     return config;
 }

@@ -30,12 +30,14 @@ struct WindowDefinition {
     int min_width = 0;
     int min_height = 0;
     std::string url;  // the page it is created with
+    bool operator==(const WindowDefinition&) const = default;
 };
 
 // A file of the built-in pages, already decompressed.
 struct BuiltinAsset {
     std::string body;
     std::string mime;
+    bool operator==(const BuiltinAsset&) const = default;
 };
 // Looks up a built-in page by its path ("index.html"); nothing when there is none.
 using AssetProvider = std::function<std::optional<BuiltinAsset>(std::string_view path)>;
@@ -58,9 +60,6 @@ public:
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
-// Decides whether a page of `origin` in window `window` may call `command` at all.
-using AccessCheck = std::function<bool(std::string_view window, std::string_view origin, std::string_view command)>;
-
 enum class MenuToggle { None, Check, Radio };
 
 struct MenuItemDefinition {
@@ -72,6 +71,7 @@ struct MenuItemDefinition {
     bool checked = false;
     bool visible = true;
     std::vector<MenuItemDefinition> submenu{};  // not empty: the item opens this submenu
+    bool operator==(const MenuItemDefinition&) const = default;
 };
 
 struct TrayDefinition {
@@ -90,7 +90,6 @@ struct AppConfig {
     WindowDefinition main_window;
     AssetProvider assets;
     std::string content_security_policy;  // header of every built-in page
-    AccessCheck access;
     // Origins the main window may show; a link to anywhere else opens in the system's browser.
     std::vector<std::string> navigable_origins;
 };
@@ -106,8 +105,9 @@ struct ShellHooks {
     std::function<void(RunEvent event)> run_event;
     // Another launch of the app handed over its arguments (program path first).
     std::function<void(const std::vector<std::string>& argv, const std::string& cwd)> second_launch;
-    // A page command that passed the access check; runs on a worker thread.
-    // Answer false to decline the name: the bridge then answers the call itself.
+    // A call of a page, as it came, with `window` and `origin` filled by the shell; runs on a
+    // worker thread. The app decides whether the origin may make the call at all. Answer false
+    // to decline the name: the shell then answers "command NAME not found".
     std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
     // A menu item of the tray or the window was chosen; runs on the main thread.
     std::function<void(const std::string& id)> menu_event;

@@ -22,6 +22,7 @@ class StubWebSide final : public gtk::WebSide {
 public:
     std::unique_ptr<gtk::PageView> make_view(GtkWidget*, gtk::PageView::Settings) override { return nullptr; }
     void emit_item(std::string) override {}
+    void answer(std::uint64_t, std::string) override {}
     void detach() override { detached = true; }
     bool detached = false;
 };

@@ -38,20 +38,23 @@ struct WebSideOnHold {
     }
 };
 
-// The real web side, as the shell makes it once the module is loaded.
+// The real web side, as the window program makes it once the module is loaded: its pages'
+// calls and built-in files would go to the app, which these tests do not need.
 struct RealWebSide {
-    AppConfig config;
     std::shared_ptr<gtk::MainThread> main = gtk::MainThread::create();
-    WorkerPool workers;
     std::unique_ptr<gtk::WebSide> web;
 
     RealWebSide() {
         main->claim();
-        config.identifier = "app.corvane.test";
-        config.main_window.label = "main";
         std::string error;
         const gtk::WebModule* module = gtk::load_web_module("", error);
-        web.reset(module->make_web_side({&config, main, &workers, {}, [] { return std::string("null"); }, {}}));
+        web.reset(module->make_web_side({"app.corvane.test",
+                                         "main",
+                                         TEST_CSP,
+                                         main,
+                                         {},
+                                         [] { return std::string("null"); },
+                                         [](const std::string&, auto done) { done(std::nullopt); }}));
     }
 };
 

@@ -64,7 +64,7 @@ TEST(PageBridge, CallsAreAnsweredWithTheOriginTakenFromTheWindow) {
         EXPECT_EQ(call["window"], "main");
         EXPECT_EQ(call["main_thread"], false) << "commands run on a worker";
     }
-    // Refused and malformed calls never reach the command handler.
+    // Refused and malformed calls never reach a command.
     EXPECT_EQ(names, (std::vector<std::string>{"echo", "echo", "fail", "later", "no_such_command", "report"}));
 }
 

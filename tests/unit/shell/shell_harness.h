@@ -222,7 +222,8 @@ inline std::string page_with_script(const std::string& script, const std::string
 //   later   answers "late" from another thread a little later
 //   report  records args.value under "report:" + args.name
 //   burst   emits args.n "burst" events {i}, then answers args.n
-// Pages of origins outside `allowed_origins` and the command "forbidden" are refused.
+// Like the app, it decides itself who may call what: pages of origins outside `allowed_origins`
+// and the command "forbidden" are refused before any command runs.
 struct ShellRun {
     std::unique_ptr<Shell> shell = make_platform_shell();
     AppConfig config;
@@ -244,11 +245,6 @@ struct ShellRun {
             return BuiltinAsset{found->second, mime_for(found->first)};
         };
         config.content_security_policy = TEST_CSP;
-        config.access = [this](std::string_view window, std::string_view origin, std::string_view command) {
-            record.add("access", {{"window", window}, {"origin", origin}, {"command", command}});
-            if (command == "forbidden") return false;
-            return std::find(allowed_origins.begin(), allowed_origins.end(), origin) != allowed_origins.end();
-        };
         config.navigable_origins = {"corvane://localhost"};
         hooks.command = [this](const CommandCall& call, ReplyPtr reply) { return command(call, reply); };
         hooks.run_event = [this](RunEvent event) {
@@ -261,7 +257,17 @@ struct ShellRun {
         };
     }
 
+    bool allowed(const CommandCall& call) {
+        record.add("access", {{"window", call.window}, {"origin", call.origin}, {"command", call.name}});
+        if (call.name == "forbidden") return false;
+        return std::find(allowed_origins.begin(), allowed_origins.end(), call.origin) != allowed_origins.end();
+    }
+
     bool command(const CommandCall& call, const ReplyPtr& reply) {
+        if (!allowed(call)) {
+            reply->fail("command " + call.name + " not allowed for origin " + call.origin);
+            return true;
+        }
         record.add("command", {{"window", call.window},
                                {"origin", call.origin},
                                {"name", call.name},

@@ -29,12 +29,6 @@ std::string text_field(const nlohmann::json& message, const char* key) {
     return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::optional<std::uint64_t> message_id(const nlohmann::json& message) {
-    auto found = message.find("id");
-    if (found == message.end() || !found->is_number_unsigned()) return std::nullopt;
-    return found->get<std::uint64_t>();
-}
-
 nlohmann::json position_json(WindowPosition position) {
     return {{"x", position.first}, {"y", position.second}};
 }
@@ -58,8 +52,14 @@ std::string event_item(const std::string& event, const nlohmann::json& payload) 
 }
 
 std::string event_message(const std::string& event, const nlohmann::json& payload) {
-    std::string item = event_item(event, payload);  // {"event":…,"payload":…}
-    return std::string(EVENT_PREFIX) + item.substr(1);
+    return event_message_of_item(event_item(event, payload));
+}
+
+std::string event_message_of_item(std::string_view item) {
+    // {"event":…,"payload":…} becomes {"op":"event","event":…,"payload":…}
+    std::string line(EVENT_PREFIX);
+    line.append(item.substr(1));
+    return line;
 }
 
 std::optional<std::string> event_item_of(std::string_view line) {

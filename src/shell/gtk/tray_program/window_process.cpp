@@ -7,8 +7,7 @@
 #include <utility>
 
 #include "base/app_names.h"
-#include "shell/gtk/channel/run_command.h"
-#include "shell/gtk/channel/window_protocol.h"
+#include "shell/gtk/shared/page_answer.h"
 #include "shell/gtk/shared/program_version.h"
 
 namespace corvane::gtk {
@@ -20,32 +19,31 @@ constexpr guint END_PATIENCE_S = 10;
 // How long the app's end waits for the window process to end with it.
 constexpr guint END_WAIT_MS = 3000;
 
-// The answer of one call of the page, sent back to the window process that asked, never to one
-// started after it.
+// The answer of one call of the page, written as the page gets it and sent back under the call's
+// id to the window process that asked, never to one started after it.
 class ChannelReply final : public Reply {
 public:
     ChannelReply(std::weak_ptr<MessageChannel> channel, std::uint64_t id, std::string name)
         : channel_(std::move(channel)), id_(id), name_(std::move(name)) {}
 
     ~ChannelReply() override {
-        if (!answered_.exchange(true)) send({{"error", "command " + name_ + " gave no answer"}});
+        if (!answered_.exchange(true)) send(answer_error("command " + name_ + " gave no answer"));
     }
 
     void ok(nlohmann::json value) override {
         if (answered_.exchange(true)) return;
-        send({{"value", std::move(value)}});
+        send(answer_value(std::move(value)));
     }
 
     void fail(std::string text) override {
         if (answered_.exchange(true)) return;
-        send({{"error", std::move(text)}});
+        send(answer_error(text));
     }
 
 private:
-    void send(nlohmann::json answer) {
-        answer["op"] = "answer";
-        answer["id"] = id_;
-        if (auto channel = channel_.lock()) channel->send(answer);
+    void send(std::string answer) {
+        if (auto channel = channel_.lock())
+            channel->send_line(message::encode(message::Answer{id_, std::move(answer)}));
     }
 
     std::weak_ptr<MessageChannel> channel_;
@@ -53,6 +51,22 @@ private:
     std::string name_;
     std::atomic<bool> answered_{false};
 };
+
+// Runs one call on a worker: a command that throws fails the call, and one that declines the
+// name answers "not found".
+void run_command(WorkerPool& workers, std::function<bool(const CommandCall&, ReplyPtr)> command, CommandCall call,
+                 ReplyPtr reply) {
+    workers.spawn([command = std::move(command), call = std::move(call), reply = std::move(reply)] {
+        bool handled = false;
+        try {
+            handled = command && command(call, reply);
+        } catch (...) {
+            reply->fail("command " + call.name + " failed");
+            return;
+        }
+        if (!handled) reply->fail("command " + call.name + " not found");
+    });
+}
 
 // Ends `process` by force unless it ended on its own by then.
 void end_later(GSubprocess* process) {
@@ -131,37 +145,31 @@ bool WindowProcess::start() {
 
 // The size and place the user gave the window; the definition's minimum holds, and nonsense is
 // ignored.
-void WindowProcess::remember_geometry(const nlohmann::json& message) {
+void WindowProcess::remember_geometry(const message::Geometry& geometry) {
     const WindowDefinition& definition = settings_.config->main_window;
-    auto width = message.find("width"), height = message.find("height");
-    if (width == message.end() || height == message.end() || !width->is_number_integer() ||
-        !height->is_number_integer()) {
-        return;
-    }
-    int w = width->get<int>(), h = height->get<int>();
+    int w = geometry.width, h = geometry.height;
     if (w < definition.min_width || h < definition.min_height || w > 32768 || h > 32768) return;
     width_ = w;
     height_ = h;
-    maximized_ = message.value("maximized", false);
-    if (auto place = position_from(message.value("position", nlohmann::json()))) position_ = place;
+    maximized_ = geometry.maximized;
+    if (geometry.position) position_ = geometry.position;
 }
 
-nlohmann::json WindowProcess::hello() const {
-    WindowDefinition definition = settings_.config->main_window;
-    if (width_ > 0) definition.width = width_;
-    if (height_ > 0) definition.height = height_;
-    nlohmann::json message{{"op", "hello"},
-                           {"version", program_version()},
-                           {"definition", window_definition_json(definition)},
-                           {"maximized", maximized_},
-                           {"navigable_origins", settings_.config->navigable_origins},
-                           {"clipboard_origin", BUILTIN_ORIGIN},
-                           {"content_security_policy", settings_.config->content_security_policy},
-                           {"identifier", settings_.config->identifier},
-                           {"taskbar", taskbar_}};
-    if (has_menu_) message["menu"] = menu_json(menu_);
-    if (position_) message["position"] = position_json(*position_);
-    return message;
+message::Hello WindowProcess::hello() const {
+    message::Hello hello;
+    hello.version = program_version();
+    hello.definition = settings_.config->main_window;
+    if (width_ > 0) hello.definition.width = width_;
+    if (height_ > 0) hello.definition.height = height_;
+    hello.maximized = maximized_;
+    hello.position = position_;
+    hello.navigable_origins = settings_.config->navigable_origins;
+    hello.clipboard_origin = BUILTIN_ORIGIN;
+    hello.content_security_policy = settings_.config->content_security_policy;
+    hello.identifier = settings_.config->identifier;
+    hello.taskbar = taskbar_;
+    if (has_menu_) hello.menu = menu_;
+    return hello;
 }
 
 std::weak_ptr<MessageChannel> WindowProcess::current_channel() const {
@@ -169,38 +177,37 @@ std::weak_ptr<MessageChannel> WindowProcess::current_channel() const {
     return channel_;
 }
 
-void WindowProcess::send(const nlohmann::json& message) {
+void WindowProcess::send(const message::ToWindow& message) {
+    std::string line = message::encode(message);
     std::lock_guard lock(channel_mutex_);
-    if (channel_) channel_->send(message);
+    if (channel_) channel_->send_line(std::move(line));
 }
 
 void WindowProcess::load(const std::string& url) {
     if (closed_ || (!running() && !start())) return;
-    send({{"op", "load"}, {"url", url}});
+    send(message::Load{url});
 }
 
 void WindowProcess::show() {
     if (closed_ || (!running() && !start())) return;
-    nlohmann::json message{{"op", "show"}};
-    if (!token_.empty()) message["token"] = std::exchange(token_, std::string());
-    send(message);
+    send(message::Show{std::exchange(token_, std::string())});
 }
 
 void WindowProcess::hide() {
-    if (running()) send({{"op", "hide"}});
+    if (running()) send(message::Hide{});
 }
 
 void WindowProcess::unminimize() {
-    if (running()) send({{"op", "unminimize"}});
+    if (running()) send(message::Unminimize{});
 }
 
 void WindowProcess::focus() {
-    if (running()) send({{"op", "focus"}});
+    if (running()) send(message::Focus{});
 }
 
 void WindowProcess::set_taskbar_entry(bool shown) {
     taskbar_ = shown;
-    if (running()) send({{"op", "taskbar"}, {"shown", shown}});
+    if (running()) send(message::Taskbar{shown});
 }
 
 void WindowProcess::expect_activation(const std::string& token) {
@@ -235,11 +242,7 @@ void WindowProcess::change_menu_item(const std::string& id, const nlohmann::json
          {std::pair{"checked", &item->checked}, {"enabled", &item->enabled}, {"visible", &item->visible}}) {
         if (auto on = change.find(key); on != change.end() && on->is_boolean()) *mark = on->get<bool>();
     }
-    if (!running()) return;
-    nlohmann::json message = change;
-    message["op"] = "menu_change";
-    message["id"] = id;
-    send(message);
+    if (running()) send(message::MenuChange::of(id, change));
 }
 
 void WindowProcess::emit(const std::string& event, const nlohmann::json& payload) {
@@ -295,64 +298,55 @@ void WindowProcess::ended() {
     state_->set_url(settings_.config->main_window.url);
 }
 
-void WindowProcess::received(const nlohmann::json& message) {
-    std::string op = text_field(message, "op");
-    if (op == "call") return call(message);
-    if (op == "asset") return asset(message);
-    if (op == "close_requested") return close_requested();
-    if (op == "shown") {
-        remember_geometry(message);
-        return set_visible(message.value("shown", false));
-    }
-    if (op == "url") {
-        std::string url = text_field(message, "url");
-        return state_->set_url(url.empty() ? std::nullopt : std::optional<std::string>(url));
-    }
-    if (op == "menu_chosen" && settings_.menu_chosen) return settings_.menu_chosen(text_field(message, "id"));
-    if (op == "other_version") {
-        std::fprintf(stderr, "corvane: the window program is of version %s, this program of %s: the app was replaced\n",
-                     text_field(message, "version").c_str(), program_version());
-        if (settings_.other_version) settings_.other_version();
-    }
+void WindowProcess::received(const nlohmann::json& json) {
+    auto decoded = message::decode_to_app(json);
+    if (!decoded) return;
+    std::visit(message::Overloads{
+                   [this](message::Call& call) { this->call(std::move(call)); },
+                   [this](const message::AssetRequest& request) { asset(request); },
+                   [this](const message::CloseRequested&) { close_requested(); },
+                   [this](const message::Shown& shown) {
+                       if (shown.geometry) remember_geometry(*shown.geometry);
+                       set_visible(shown.shown);
+                   },
+                   [this](const message::Url& url) {
+                       state_->set_url(url.url.empty() ? std::nullopt : std::optional<std::string>(url.url));
+                   },
+                   [this](const message::MenuChosen& chosen) {
+                       if (settings_.menu_chosen) settings_.menu_chosen(chosen.id);
+                   },
+                   [this](const message::OtherVersion& other) {
+                       std::fprintf(stderr,
+                                    "corvane: the window program is of version %s, this program of %s: the app was "
+                                    "replaced\n",
+                                    other.version.c_str(), program_version());
+                       if (settings_.other_version) settings_.other_version();
+                   },
+               },
+               *decoded);
 }
 
-// The window saw the page's origin; the grants are checked here, and the command runs on a worker.
-void WindowProcess::call(const nlohmann::json& message) {
-    auto id = message_id(message);
-    if (!id) return;
-    CommandCall call{state_->label(), text_field(message, "origin"), text_field(message, "name")};
-    if (auto args = message.find("args"); args != message.end() && args->is_object()) call.args = *args;
-    if (call.origin.empty()) call.origin = "null";
-
-    auto reply = std::make_shared<ChannelReply>(current_channel(), *id, call.name);
-    const AppConfig& config = *settings_.config;
-    if (call.name.empty() || !config.access || !config.access(call.window, call.origin, call.name)) {
-        return reply->fail("command " + call.name + " not allowed for origin " + call.origin);
-    }
-    run_command(*settings_.workers, settings_.command, std::move(call), std::move(reply));
+// The window saw the page's origin; the app's command hook decides and runs on a worker.
+void WindowProcess::call(message::Call call) {
+    CommandCall command{state_->label(), std::move(call.origin), std::move(call.name), std::move(call.args)};
+    if (command.origin.empty()) command.origin = "null";
+    auto reply = std::make_shared<ChannelReply>(current_channel(), call.id, command.name);
+    run_command(*settings_.workers, settings_.command, std::move(command), std::move(reply));
 }
 
 // A built-in file, read (and decompressed) on a worker.
-void WindowProcess::asset(const nlohmann::json& message) {
-    auto id = message_id(message);
-    if (!id) return;
+void WindowProcess::asset(const message::AssetRequest& request) {
     settings_.workers->spawn(
-        [assets = settings_.config->assets, channel = current_channel(), id = *id, path = text_field(message, "path")] {
-            nlohmann::json answer{{"op", "asset"}, {"id", id}};
-            if (auto found = assets ? assets(path) : std::nullopt) {
-                gchar* body = g_base64_encode(reinterpret_cast<const guchar*>(found->body.data()), found->body.size());
-                answer["body"] = body;
-                answer["mime"] = found->mime;
-                g_free(body);
-            }
-            if (auto alive = channel.lock()) alive->send(answer);
+        [assets = settings_.config->assets, channel = current_channel(), id = request.id, path = request.path] {
+            std::string line = message::encode(message::AssetReply{id, assets ? assets(path) : std::nullopt});
+            if (auto alive = channel.lock()) alive->send_line(std::move(line));
         });
 }
 
 void WindowProcess::close_requested() {
     if (settings_.close_requested && settings_.close_requested()) return;
     closed_ = true;
-    send({{"op", "close"}});
+    send(message::Close{});
     set_visible(false);
     state_->set_alive(false);
 }

@@ -3,8 +3,9 @@
 // (Contents/MacOS/corvane-window), which holds the web view, WebKit and its libraries. The app
 // starts it when the window is first shown, lets the whole process go when the window has been
 // hidden for a while (release), and starts it again at the next show; a crash of it takes
-// nothing else down. The page's calls come here with the origin the window saw; who may call
-// what is decided here, and the commands run here, on workers.
+// nothing else down. The page's calls come here with the origin the window saw and go to the
+// app's command hook on a worker, which decides who may call what; its answer goes back under
+// the call's id as the page's answer text.
 //
 // Main thread only, except emit, which any thread may call.
 #include <gio/gio.h>
@@ -18,6 +19,7 @@
 
 #include "base/worker_pool.h"
 #include "shell/gtk/channel/message_channel.h"
+#include "shell/gtk/channel/window_messages.h"
 #include "shell/gtk/channel/window_protocol.h"
 #include "shell/gtk/shared/main_thread.h"
 #include "shell/gtk/shared/window_state.h"
@@ -33,9 +35,10 @@ public:
         std::string program;       // the window program
         std::string program_name;  // the app's name for the desktop (its window class)
         WorkerPool* workers;
-        std::function<bool(const CommandCall& call, ReplyPtr reply)> command;  // on a worker
-        std::function<bool()> close_requested;                                 // true vetoes the close
-        std::function<void(bool shown)> shown_changed;                         // the window was shown or hidden
+        // On a worker: answers false to decline the name, which then is "not found".
+        std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
+        std::function<bool()> close_requested;          // true vetoes the close
+        std::function<void(bool shown)> shown_changed;  // the window was shown or hidden
         std::function<void(const std::string& id)> menu_chosen;
         std::function<void(const std::string& error)> start_failed;  // the window cannot show
         // The window program is of another version than this program: it showed nothing, and ends.
@@ -73,17 +76,17 @@ private:
     bool start();
     void stop_process();
     void watch_end(GSubprocess* process);
-    void send(const nlohmann::json& message);
+    void send(const message::ToWindow& message);
     // The channel of the window process now running: answers go to the process that asked.
     std::weak_ptr<MessageChannel> current_channel() const;
-    void received(const nlohmann::json& message);
+    void received(const nlohmann::json& json);
     void ended();
-    void call(const nlohmann::json& message);
-    void asset(const nlohmann::json& message);
+    void call(message::Call call);
+    void asset(const message::AssetRequest& request);
     void close_requested();
     void set_visible(bool shown);
-    nlohmann::json hello() const;
-    void remember_geometry(const nlohmann::json& message);
+    message::Hello hello() const;
+    void remember_geometry(const message::Geometry& geometry);
 
     Settings settings_;
     std::shared_ptr<WindowState> state_;

@@ -5,13 +5,13 @@
 // program, fast, and WebKit's hundred libraries cost nothing until the window is first opened.
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/worker_pool.h"
 #include "shell/gtk/shared/main_thread.h"
 #include "shell/gtk/shared/window_state.h"
 #include "shell/shell.h"
@@ -21,6 +21,9 @@ namespace corvane::gtk {
 // Fetches a built-in file for the page, at once or later; `done` runs on the main thread.
 using AssetFetch =
     std::function<void(const std::string& path, std::function<void(std::optional<BuiltinAsset> asset)> done)>;
+// Main thread: a call of the page, `id` its own, with the window and the origin the bridge saw.
+// Whoever takes it answers it once, with WebSide::answer.
+using CallRelay = std::function<void(std::uint64_t id, CommandCall call)>;
 
 // The web view that fills the main window. Main thread only.
 class PageView {
@@ -41,16 +44,19 @@ public:
     virtual std::string uri() const = 0;
 };
 
-// The web context, the page bridge and the views made with them. Main thread only, but for emit.
+// The web context, the page bridge and the views made with them. Main thread only, but for
+// emit_item and answer. It decides nothing about the page's calls: each goes to `relay` as it
+// came, with the origin of the page the window shows.
 class WebSide {
 public:
     struct Settings {
-        const AppConfig* config;  // outlives the web side
+        std::string identifier;               // the app's: the pages keep their storage in its folders
+        std::string window;                   // the label of the window it serves
+        std::string content_security_policy;  // header of every built-in page
         std::shared_ptr<MainThread> main;
-        WorkerPool* workers;
-        std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
+        CallRelay relay;
         std::function<std::string()> page_origin;  // main thread; "null" when there is no page
-        AssetFetch fetch_asset;                    // empty: config->assets, at once
+        AssetFetch fetch_asset;
     };
 
     virtual ~WebSide() = default;
@@ -59,6 +65,9 @@ public:
     // Any thread: an event for the page, as the JSON text {"event":…,"payload":…}. Without a page
     // it is dropped, as no script could hear it.
     virtual void emit_item(std::string item) = 0;
+    // Any thread: the answer of the call `id` that went to the relay, as the JSON text the page
+    // gets. It reaches the page after every event emitted before it; an unknown id is dropped.
+    virtual void answer(std::uint64_t id, std::string answer) = 0;
     // Answers every pending call and stops talking to the page, before the window goes.
     virtual void detach() = 0;
 };

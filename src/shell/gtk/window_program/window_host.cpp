@@ -7,15 +7,14 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/i18n.h"
-#include "base/worker_pool.h"
 #include "shell/gtk/channel/message_channel.h"
+#include "shell/gtk/channel/window_messages.h"
 #include "shell/gtk/channel/window_protocol.h"
 #include "shell/gtk/shared/bundle_paths.h"
 #include "shell/gtk/shared/external_opener.h"
@@ -104,37 +103,41 @@ public:
     WindowHost& operator=(const WindowHost&) = delete;
 
 private:
-    void received(const nlohmann::json& message) {
-        std::string op = text_field(message, "op");
-        if (op == "hello") return hello(message);
-        if (op == "answer") return answer(message);
-        if (op == "asset") return asset(message);
-        if (op == "event") {
-            auto payload = message.find("payload");
-            return emit(
-                event_item(text_field(message, "event"), payload != message.end() ? *payload : nlohmann::json()));
-        }
-        if (op == "close") return g_application_quit(G_APPLICATION(app_));
-        if (!window_ || !window_->alive()) return;
-        if (op == "load") {
-            std::string url = text_field(message, "url");
-            if (!url.empty()) window_->load(url);
-        } else if (op == "show") {
-            std::string token = text_field(message, "token");
-            if (!token.empty()) window_->expect_activation(token);
-            window_->show();
-        } else if (op == "hide") {
-            remember_place();
-            window_->hide();
-        } else if (op == "unminimize") {
-            window_->unminimize();
-        } else if (op == "focus") {
-            window_->focus();
-        } else if (op == "taskbar") {
-            window_->set_taskbar_entry(message.value("shown", true));
-        } else if (op == "menu_change" && window_menu_) {
-            window_menu_->items().apply(text_field(message, "id"), message);
-        }
+    void send(const message::ToApp& message) { channel_->send_line(message::encode(message)); }
+
+    void received(const nlohmann::json& json) {
+        auto decoded = message::decode_to_window(json);
+        if (!decoded) return;
+        std::visit(message::Overloads{
+                       [this](const message::Hello& hello) { this->hello(hello); },
+                       [this](const message::Answer& answer) { this->answer(answer); },
+                       [this](const message::AssetReply& reply) { asset(reply); },
+                       [this](const message::Event& event) { emit(event.item); },
+                       [this](const message::Close&) { g_application_quit(G_APPLICATION(app_)); },
+                       [this](const auto& order) {
+                           if (window_ && window_->alive()) obey(order);
+                       },
+                   },
+                   *decoded);
+    }
+
+    // What the app asks of a window that is there.
+    void obey(const message::Load& load) {
+        if (!load.url.empty()) window_->load(load.url);
+    }
+    void obey(const message::Show& show) {
+        if (!show.token.empty()) window_->expect_activation(show.token);
+        window_->show();
+    }
+    void obey(const message::Hide&) {
+        remember_place();
+        window_->hide();
+    }
+    void obey(const message::Unminimize&) { window_->unminimize(); }
+    void obey(const message::Focus&) { window_->focus(); }
+    void obey(const message::Taskbar& taskbar) { window_->set_taskbar_entry(taskbar.shown); }
+    void obey(const message::MenuChange& change) {
+        if (window_menu_) window_menu_->items().apply(change.id, change.fields());
     }
 
     void emit(std::string item) {
@@ -143,45 +146,34 @@ private:
     }
 
     // The app's first message says what the window is: it is built, hidden, and waits.
-    void hello(const nlohmann::json& message) {
+    void hello(const message::Hello& hello) {
         if (window_ || refused_) return;
         // An app of another version: the bundle was replaced under it, and this program is not its own.
-        if (text_field(message, "version") != program_version()) {
+        if (hello.version != program_version()) {
             refused_ = true;
-            channel_->send({{"op", "other_version"}, {"version", program_version()}});
+            send(message::OtherVersion{program_version()});
             main_->post([app = app_] { g_application_quit(G_APPLICATION(app)); });  // after the answer is sent
             return;
         }
-        auto definition = window_definition_from(message.value("definition", nlohmann::json()));
-        if (!definition) return g_application_quit(G_APPLICATION(app_));
-        config_.identifier = text_field(message, "identifier");
-        config_.main_window = *definition;
-        config_.content_security_policy = text_field(message, "content_security_policy");
-        // The app decides who may call what; the bridge hands every call on.
-        config_.access = [](std::string_view, std::string_view, std::string_view) { return true; };
-        for (const auto& origin : message.value("navigable_origins", nlohmann::json::array())) {
-            if (origin.is_string()) config_.navigable_origins.push_back(origin.get<std::string>());
-        }
-        state_ = std::make_shared<WindowState>(definition->label);
-        state_->on_url_changed([this](const std::optional<std::string>& url) {
-            channel_->send({{"op", "url"}, {"url", url.value_or("")}});
-        });
+        hello_ = hello;
+        state_ = std::make_shared<WindowState>(hello.definition.label);
+        state_->on_url_changed([this](const std::optional<std::string>& url) { send(message::Url{url.value_or("")}); });
         web_source_ = make_web_source();
-        build_window(text_field(message, "clipboard_origin"));
-        window_->set_taskbar_entry(message.value("taskbar", true));
-        if (auto position = message.find("position"); position != message.end()) restore_position(*position);
-        if (message.value("maximized", false)) gtk_window_maximize(GTK_WINDOW(window_->widget()));
-        if (auto menu = message.find("menu"); menu != message.end()) build_menu(menu_from(*menu));
+        build_window();
+        window_->set_taskbar_entry(hello.taskbar);
+        if (hello.position) restore_position(*hello.position);
+        if (hello.maximized) gtk_window_maximize(GTK_WINDOW(window_->widget()));
+        if (hello.menu) build_menu(*hello.menu);
     }
 
-    void build_window(const std::string& clipboard_origin) {
+    void build_window() {
         MainWindow::Settings settings{
-            config_.main_window,
+            hello_.definition,
             [this](WebSideSource::Ready ready) { web_source_->request(std::move(ready)); },
-            config_.navigable_origins,
-            clipboard_origin,
+            hello_.navigable_origins,
+            hello_.clipboard_origin,
             [this] {
-                channel_->send({{"op", "close_requested"}});
+                send(message::CloseRequested{});
                 return true;  // the app decides, and answers with hide or close
             },
             [](const std::string& url) { open_externally(url); },
@@ -207,25 +199,22 @@ private:
     // A hidden window says its size and place, so that the next window process, after a
     // release, opens the window as the user left it.
     void shown_changed(bool shown) {
-        nlohmann::json message{{"op", "shown"}, {"shown", shown}};
+        message::Shown message{shown, std::nullopt};
         if (!shown && window_ && window_->alive()) {
             GtkWindow* window = GTK_WINDOW(window_->widget());
-            int width = 0, height = 0;
-            gtk_window_get_size(window, &width, &height);
-            message["width"] = width;
-            message["height"] = height;
-            message["maximized"] = gtk_window_is_maximized(window) == TRUE;
-            if (place_) message["position"] = position_json(*place_);
+            message::Geometry geometry;
+            gtk_window_get_size(window, &geometry.width, &geometry.height);
+            geometry.maximized = gtk_window_is_maximized(window) == TRUE;
+            geometry.position = place_;
+            message.geometry = geometry;
         }
-        channel_->send(message);
+        send(message);
     }
 
     // Puts the window where the user left it, unless that place is no longer on any screen
     // (a monitor was unplugged): then the desktop places it.
-    void restore_position(const nlohmann::json& position) {
-        auto place = position_from(position);
-        if (!place) return;
-        auto [x, y] = *place;
+    void restore_position(WindowPosition place) {
+        auto [x, y] = place;
         GtkWindow* window = GTK_WINDOW(window_->widget());
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
         // The title bar's first part must be on a monitor, so the user can reach and move it.
@@ -242,10 +231,8 @@ private:
     // A title bar is set before the window is first realized.
     void build_menu(const std::vector<MenuItemDefinition>& items) {
         if (items.empty() || !desktop_uses_header_bars()) return;
-        window_menu_ =
-            std::make_unique<WindowMenu>(GTK_WINDOW(window_->widget()), items, [this](const std::string& id) {
-                channel_->send({{"op", "menu_chosen"}, {"id", id}});
-            });
+        window_menu_ = std::make_unique<WindowMenu>(GTK_WINDOW(window_->widget()), items,
+                                                    [this](const std::string& id) { send(message::MenuChosen{id}); });
     }
 
     std::unique_ptr<WebSideSource> make_web_source() {
@@ -255,10 +242,13 @@ private:
             [executable](std::string& error) { return load_web_module(executable, error); },
             [this](const WebModule& module) {
                 WebSide::Settings settings{
-                    &config_,
+                    hello_.identifier,
+                    hello_.definition.label,
+                    hello_.content_security_policy,
                     main_,
-                    &workers_,
-                    [this](const CommandCall& call, ReplyPtr reply) { return forward_call(call, std::move(reply)); },
+                    [this](std::uint64_t id, CommandCall call) {
+                        send(message::Call{id, std::move(call.origin), std::move(call.name), std::move(call.args)});
+                    },
                     [this] { return window_ ? window_->page_origin() : std::string("null"); },
                     [this](const std::string& path, std::function<void(std::optional<BuiltinAsset>)> done) {
                         fetch_asset(path, std::move(done));
@@ -270,65 +260,31 @@ private:
         });
     }
 
-    // A worker of the bridge: the call goes to the app, with the origin the bridge saw.
-    bool forward_call(const CommandCall& call, ReplyPtr reply) {
-        std::uint64_t id;
-        {
-            std::lock_guard lock(calls_mutex_);
-            id = next_call_++;
-            calls_[id] = std::move(reply);
-        }
-        channel_->send({{"op", "call"}, {"id", id}, {"origin", call.origin}, {"name", call.name}, {"args", call.args}});
-        return true;
-    }
-
-    void answer(const nlohmann::json& message) {
-        auto id = message_id(message);
-        if (!id) return;
-        ReplyPtr reply;
-        {
-            std::lock_guard lock(calls_mutex_);
-            auto found = calls_.find(*id);
-            if (found == calls_.end()) return;
-            reply = std::move(found->second);
-            calls_.erase(found);
-        }
-        if (auto error = message.find("error"); error != message.end()) {
-            reply->fail(error->is_string() ? error->get<std::string>() : std::string("the command failed"));
-        } else {
-            auto value = message.find("value");
-            reply->ok(value != message.end() ? *value : nlohmann::json());
-        }
+    // The app's answer goes to the page as the app wrote it.
+    void answer(const message::Answer& answer) {
+        auto web = web_source_ ? web_source_->current() : nullptr;
+        if (web) web->answer(answer.id, answer.answer);
     }
 
     // Main thread, from the page's scheme handler.
     void fetch_asset(const std::string& path, std::function<void(std::optional<BuiltinAsset>)> done) {
         std::uint64_t id = next_asset_++;
         assets_[id] = std::move(done);
-        channel_->send({{"op", "asset"}, {"id", id}, {"path", path}});
+        send(message::AssetRequest{id, path});
     }
 
-    void asset(const nlohmann::json& message) {
-        auto id = message_id(message);
-        if (!id) return;
-        auto found = assets_.find(*id);
+    void asset(const message::AssetReply& reply) {
+        auto found = assets_.find(reply.id);
         if (found == assets_.end()) return;
         auto done = std::move(found->second);
         assets_.erase(found);
-        std::optional<BuiltinAsset> asset;
-        if (auto body = message.find("body"); body != message.end() && body->is_string()) {
-            gsize size = 0;
-            guchar* bytes = g_base64_decode(body->get_ref<const std::string&>().c_str(), &size);
-            asset = BuiltinAsset{std::string(reinterpret_cast<const char*>(bytes), size), text_field(message, "mime")};
-            g_free(bytes);
-        }
-        done(std::move(asset));
+        done(reply.asset);
     }
 
     GtkApplication* app_;
     std::shared_ptr<MainThread> main_;
     std::shared_ptr<MessageChannel> channel_;
-    AppConfig config_;
+    message::Hello hello_;  // what the window is
     std::shared_ptr<WindowState> state_;
     std::unique_ptr<WebSideSource> web_source_;
     std::unique_ptr<MainWindow> window_;
@@ -337,11 +293,6 @@ private:
     std::unique_ptr<WindowMenu> window_menu_;
     std::map<std::uint64_t, std::function<void(std::optional<BuiltinAsset>)>> assets_;  // main thread
     std::uint64_t next_asset_ = 1;
-    std::mutex calls_mutex_;
-    std::map<std::uint64_t, ReplyPtr> calls_;
-    std::uint64_t next_call_ = 1;
-    // Last, so its threads end before what they use goes away.
-    WorkerPool workers_{4};
 };
 
 struct Run {

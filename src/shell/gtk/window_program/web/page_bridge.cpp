@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-#include "shell/gtk/channel/run_command.h"
+#include "shell/gtk/shared/page_answer.h"
 #include "shell/gtk/window_program/web/bridge_scripts.h"
 
 namespace corvane::gtk {
@@ -17,51 +17,18 @@ constexpr std::size_t MAX_BATCH_BYTES = 1 << 19;
 // A steady trickle of events still costs at most this many evaluations a second.
 constexpr gint64 MIN_FLUSH_INTERVAL_US = 8000;
 
-std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string failure(const std::string& text) {
-    return json_text({{"ok", false}, {"error", text}});
-}
-
 void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& answer) {
     JSCValue* value = jsc_value_new_string(context, answer.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
 
-// The answer of one call; it travels to the main thread as text, so no toolkit object ever
-// leaves the main thread.
-class BridgeReply final : public Reply {
-public:
-    BridgeReply(std::weak_ptr<PageBridge> bridge, std::uint64_t id, std::string name)
-        : bridge_(std::move(bridge)), id_(id), name_(std::move(name)) {}
-
-    ~BridgeReply() override {
-        if (!answered_.exchange(true)) send(failure("command " + name_ + " gave no answer"));
-    }
-
-    void ok(nlohmann::json value) override {
-        if (answered_.exchange(true)) return;
-        send(json_text({{"ok", true}, {"value", std::move(value)}}));
-    }
-
-    void fail(std::string text) override {
-        if (answered_.exchange(true)) return;
-        send(failure(text));
-    }
-
-private:
-    void send(std::string answer) {
-        if (auto alive = bridge_.lock()) alive->answer(id_, std::move(answer));
-    }
-
-    std::weak_ptr<PageBridge> bridge_;
-    std::uint64_t id_;
-    std::string name_;
-    std::atomic<bool> answered_{false};
-};
+// Ids of calls, never given twice in the process, so an answer meant for a bridge that went
+// cannot reach a later one.
+std::uint64_t next_call_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+}
 
 struct ParsedCall {
     std::string name;
@@ -90,13 +57,12 @@ ParsedCall parse_call(JSCValue* value) {
 
 }  // namespace
 
-std::shared_ptr<PageBridge> PageBridge::create(std::shared_ptr<MainThread> main, WorkerPool& workers,
-                                               Settings settings) {
-    return std::shared_ptr<PageBridge>(new PageBridge(std::move(main), workers, std::move(settings)));
+std::shared_ptr<PageBridge> PageBridge::create(std::shared_ptr<MainThread> main, Settings settings) {
+    return std::shared_ptr<PageBridge>(new PageBridge(std::move(main), std::move(settings)));
 }
 
-PageBridge::PageBridge(std::shared_ptr<MainThread> main, WorkerPool& workers, Settings settings)
-    : main_(std::move(main)), workers_(workers), settings_(std::move(settings)) {}
+PageBridge::PageBridge(std::shared_ptr<MainThread> main, Settings settings)
+    : main_(std::move(main)), settings_(std::move(settings)) {}
 
 PageBridge::~PageBridge() {
     detach();
@@ -138,7 +104,7 @@ void PageBridge::drop_undelivered_events() {
 void PageBridge::detach() {
     view_ = nullptr;
     for (auto& [id, call] : pending_) {
-        answer_now(call.reply, call.context, failure("the window closed"));
+        answer_now(call.reply, call.context, answer_error("the window closed"));
         webkit_script_message_reply_unref(call.reply);
         g_object_unref(call.context);
     }
@@ -161,22 +127,16 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 void PageBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     JSCContext* context = jsc_value_get_context(value);
     ParsedCall parsed = parse_call(value);
-    if (!parsed.error.empty()) return answer_now(reply, context, failure(parsed.error));
+    if (!parsed.error.empty()) return answer_now(reply, context, answer_error(parsed.error));
 
     // The caller's origin is the committed top-level page's, whatever the message claims.
     std::string origin = settings_.page_origin ? settings_.page_origin() : "null";
-    if (!settings_.access || !settings_.access(settings_.window, origin, parsed.name)) {
-        return answer_now(reply, context, failure("command " + parsed.name + " not allowed for origin " + origin));
-    }
-
-    std::uint64_t id = next_id_++;
+    std::uint64_t id = next_call_id();
     pending_[id] = {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-    dispatch(CommandCall{settings_.window, std::move(origin), std::move(parsed.name), std::move(parsed.args)}, id);
-}
-
-void PageBridge::dispatch(CommandCall call, std::uint64_t id) {
-    auto reply = std::make_shared<BridgeReply>(weak_from_this(), id, call.name);
-    run_command(workers_, settings_.command, std::move(call), std::move(reply));
+    if (settings_.relay) {
+        settings_.relay(
+            id, CommandCall{settings_.window, std::move(origin), std::move(parsed.name), std::move(parsed.args)});
+    }
 }
 
 void PageBridge::answer(std::uint64_t id, std::string answer) {

@@ -1,7 +1,9 @@
 #pragma once
 // The command bridge of the main window: page calls in, native events out. The native message
-// handler lives in an isolated script world of the top frame only, so subframes cannot reach it;
-// who may call what is decided here from the top-level page's origin, never from the message.
+// handler lives in an isolated script world of the top frame only, so subframes cannot reach it.
+// It is a relay: each call goes on as it came, under an id of its own, with the origin of the
+// committed top-level page (never what the page sent); who may call what is decided by whoever
+// answers it. Main thread only, but for emit_item and answer.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <mutex>
 #include <string>
 
-#include "base/worker_pool.h"
 #include "shell/gtk/shared/main_thread.h"
 #include "shell/shell.h"
 
@@ -22,12 +23,12 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
 public:
     struct Settings {
         std::string window;  // the label of the window it serves
-        AccessCheck access;
-        std::function<bool(const CommandCall& call, ReplyPtr reply)> command;
+        // Main thread: a call of the page, answered later through answer(id, …).
+        std::function<void(std::uint64_t id, CommandCall call)> relay;
         std::function<std::string()> page_origin;  // main thread; "null" when there is no page
     };
 
-    static std::shared_ptr<PageBridge> create(std::shared_ptr<MainThread> main, WorkerPool& workers, Settings settings);
+    static std::shared_ptr<PageBridge> create(std::shared_ptr<MainThread> main, Settings settings);
     ~PageBridge();
 
     // Main thread: puts the scripts and the message handler into a web view's content manager
@@ -41,17 +42,17 @@ public:
     // delivered in order, many to one script evaluation.
     void emit_item(std::string item);
 
-    // Any thread: the answer of call `id`, as the JSON text the relay expects. It reaches the page
-    // after every event emitted before it, so a command's last events are never overtaken.
+    // Any thread: the answer of call `id`, as the JSON text the page gets (page_answer.h). It
+    // reaches the page after every event emitted before it, so a command's last events are never
+    // overtaken. An id that is not pending (answered, or of a page that went) is dropped.
     void answer(std::uint64_t id, std::string answer);
 
 private:
-    PageBridge(std::shared_ptr<MainThread> main, WorkerPool& workers, Settings settings);
+    PageBridge(std::shared_ptr<MainThread> main, Settings settings);
 
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     void receive(JSCValue* value, WebKitScriptMessageReply* reply);
-    void dispatch(CommandCall call, std::uint64_t id);
     void flush_soon();
     void flush_events();
     void events_evaluated(std::uint64_t last);
@@ -60,7 +61,6 @@ private:
     void drop_undelivered_events();
 
     std::shared_ptr<MainThread> main_;
-    WorkerPool& workers_;
     Settings settings_;
 
     // Main thread only.
@@ -71,7 +71,6 @@ private:
         JSCContext* context;  // of the message; the answer value is made in it
     };
     std::map<std::uint64_t, PendingCall> pending_;
-    std::uint64_t next_id_ = 1;
     gint64 last_flush_ = 0;
     // Answers wait here until the page has taken every event emitted before them.
     struct HeldAnswer {

@@ -17,9 +17,9 @@ namespace corvane::gtk {
 namespace {
 
 // Cookies and storage of the pages live in the app's own folders.
-WebKitWebContext* make_web_context(const AppConfig& config, AssetFetch fetch) {
-    std::string data = std::string(g_get_user_data_dir()) + "/" + config.identifier + "/webview";
-    std::string cache = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
+WebKitWebContext* make_web_context(const WebSide::Settings& settings) {
+    std::string data = std::string(g_get_user_data_dir()) + "/" + settings.identifier + "/webview";
+    std::string cache = std::string(g_get_user_cache_dir()) + "/" + settings.identifier + "/webview";
     WebKitMemoryPressureSettings* pressure = lean_memory_pressure_settings();
     webkit_website_data_manager_set_memory_pressure_settings(pressure);
     WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
@@ -30,23 +30,16 @@ WebKitWebContext* make_web_context(const AppConfig& config, AssetFetch fetch) {
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_spell_checking_enabled(context, FALSE);
-    if (!fetch) {
-        fetch = [assets = config.assets](const std::string& path, auto done) {
-            done(assets ? assets(path) : std::nullopt);
-        };
-    }
-    register_builtin_scheme(context, std::move(fetch), config.content_security_policy);
+    register_builtin_scheme(context, settings.fetch_asset, settings.content_security_policy);
     return context;
 }
 
 class WebKitSide final : public WebSide {
 public:
     explicit WebKitSide(const Settings& settings)
-        : context_(make_web_context(*settings.config, settings.fetch_asset)),
+        : context_(make_web_context(settings)),
           content_(webkit_user_content_manager_new()),
-          bridge_(PageBridge::create(
-              settings.main, *settings.workers,
-              {settings.config->main_window.label, settings.config->access, settings.command, settings.page_origin})) {
+          bridge_(PageBridge::create(settings.main, {settings.window, settings.relay, settings.page_origin})) {
         bridge_->attach(content_);
     }
 
@@ -64,6 +57,8 @@ public:
     }
 
     void emit_item(std::string item) override { bridge_->emit_item(std::move(item)); }
+
+    void answer(std::uint64_t id, std::string answer) override { bridge_->answer(id, std::move(answer)); }
 
     void detach() override { bridge_->detach(); }
 
