@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the setup script's fixed texts (resources/node-setup.sh) as a gettext template on
-standard output: the labels of its check rows and the messages of its records that hold no
-variable, written as `check_row STEP STATUS "Label" "Message"` and `say STEP STATUS "Message" ...`.
-The page shows them translated; a message with a variable in it stays as the script wrote it.
+"""Writes the setup script's fixed texts (resources/node-setup.sh and the parts it sources from
+resources/node-setup/) as a gettext template on standard output: the labels of its check rows and
+the messages of its records that hold no variable, written as `check_row STEP STATUS "Label"
+"Message"` and `say STEP STATUS "Message" ...`. The page shows them translated; a message with a
+variable in it stays as the script wrote it.
 
-    po/script_texts.py resources/node-setup.sh > script.pot
+    po/script_texts.py resources/node-setup.sh resources/node-setup/*.sh > script.pot
 """
 import re
 import sys
@@ -18,19 +19,20 @@ def quoted(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def main(path):
+def main(paths):
     found = {}
-    with open(path, encoding="utf-8") as script:
-        for number, line in enumerate(script, 1):
-            for pattern in (CHECK_ROW, CHECK_ROW_MESSAGE, SAY):
-                for match in pattern.finditer(line):
-                    found.setdefault(match.group(1), number)
+    for path in paths:
+        with open(path, encoding="utf-8") as script:
+            for number, line in enumerate(script, 1):
+                for pattern in (CHECK_ROW, CHECK_ROW_MESSAGE, SAY):
+                    for match in pattern.finditer(line):
+                        found.setdefault(match.group(1), f"{path}:{number}")
     out = ['msgid ""', 'msgstr ""', '"Content-Type: text/plain; charset=UTF-8\\n"', ""]
-    for text, number in found.items():
+    for text, place in found.items():
         flags = ["#, no-c-format"] if "%" in text else []
-        out += [f"#: {path}:{number}", *flags, f"msgid {quoted(text)}", 'msgstr ""', ""]
+        out += [f"#: {place}", *flags, f"msgid {quoted(text)}", 'msgstr ""', ""]
     sys.stdout.write("\n".join(out))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])

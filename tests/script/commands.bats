@@ -213,6 +213,26 @@ EOF
     assert_error_record "HOME"
 }
 
+@test "the parts are found beside the script, also through a linked folder; a missing one ends the run cleanly" {
+    mkdir -p "$TEST_ROOT/app"
+    cp -R "$SETUP_SCRIPT" "$(dirname "$SETUP_SCRIPT")/node-setup" "$TEST_ROOT/app/"
+    ln -s app "$TEST_ROOT/linked"
+    cd "$TEST_ROOT"
+    SETUP_SCRIPT=linked/node-setup.sh run_setup status
+    assert_status 0
+    [ "$(field status msg)" = "The engine is not installed" ]
+    rm app/node-setup/places.sh
+    SETUP_SCRIPT=linked/node-setup.sh run_setup status
+    assert_status 1
+    [ "$(wc -l <"$OUT")" = 1 ]
+    assert_error_record "node-setup/places.sh is missing"
+    [ -z "$(bash linked/node-setup.sh status 2>&1 >/dev/null)" ]
+    # Sourced, as the tests do: the same record, and the sourcing shell goes on.
+    run bash -c 'source "$1"; echo "sourced: $?"' _ linked/node-setup.sh
+    [ "${lines[0]}" = "$(cat "$OUT")" ]
+    [ "${lines[1]}" = "sourced: 1" ]
+}
+
 @test "check takes a systemctl that ignores its commands, as in a chroot, for no user manager" {
     # In a chroot systemctl says so on standard error and succeeds with nothing to show.
     mkdir -p "$TEST_ROOT/bin"

@@ -38,7 +38,7 @@ assert_library_refused() {
     linked=$(tar -xzOf "$ENGINE_ARCHIVE" engine/bin/corvane-engine >"$TEST_ROOT/engine" && ldd "$TEST_ROOT/engine" | awk '/libcpp-httplib/ { print $1 }')
     [ -n "$linked" ] || skip "this engine does not link cpp-httplib as a library"
     mkdir -p "$TEST_ROOT/app"
-    cp "$SETUP_SCRIPT" "$TEST_ROOT/app/node-setup.sh"
+    cp -R "$SETUP_SCRIPT" "$(dirname "$SETUP_SCRIPT")/node-setup" "$TEST_ROOT/app/"
     # Another version of the same library, and a library of a name no package table knows.
     other=${linked%.*}.99
     assert_library_refused "$other" "Debian: libcpp-httplib${other#libcpp-httplib.so.}, Fedora: cpp-httplib"

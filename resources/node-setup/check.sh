@@ -1,0 +1,162 @@
+# shellcheck shell=bash
+# Sourced by node-setup.sh.
+#
+# check
+
+check_row() {
+    say "$1" "$2" "$4" label "$3"
+    if [ "$2" = error ]; then BLOCKING=true; fi
+}
+
+check_os() {
+    local name version major
+    if is_mac; then
+        version=$(sw_vers -productVersion 2>/dev/null)
+        major=${version%%.*}
+        if [ "${major:-0}" -ge 14 ] 2>/dev/null; then
+            check_row os "done" "Operating system" "macOS $version"
+        else
+            check_row os error "Operating system" "macOS $version is too old: the engine needs macOS 14 or later. Update macOS, then check again."
+        fi
+    elif is_linux; then
+        name=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release 2>/dev/null | tr -d '"')
+        check_row os "done" "Operating system" "${name:-Linux}, kernel $(uname -r)"
+    else
+        check_row os error "Operating system" "$(uname -s) is not supported: the engine runs on macOS and Linux."
+    fi
+}
+
+check_cpu() {
+    local arch model
+    arch=$(uname -m)
+    if is_mac; then
+        model=$(sysctl -n machdep.cpu.brand_string 2>/dev/null)
+        if [ "$arch" = arm64 ]; then
+            check_row cpu "done" "Processor" "${model:-Apple silicon}"
+        else
+            check_row cpu error "Processor" "${model:-$arch}: the engine needs a Mac with Apple silicon."
+        fi
+    else
+        model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
+        case $arch in
+            x86_64 | aarch64) check_row cpu "done" "Processor" "${model:-$arch} ($arch)" ;;
+            *) check_row cpu error "Processor" "$arch is not supported: the engine needs x86-64 or ARM64." ;;
+        esac
+    fi
+}
+
+check_memory() {
+    local need=${REQUIRE_RAM:-16}
+    if [ "$RAM_GB" -ge "$need" ]; then
+        check_row memory "done" "Memory" "$RAM_GB GB"
+    else
+        check_row memory error "Memory" "$RAM_GB GB: the engine needs at least $need GB of memory."
+    fi
+}
+
+check_disk() {
+    local need=${REQUIRE_DISK:-12}
+    if awk -v f="$FREE_GB" -v n="$need" 'BEGIN { exit !(f >= n) }'; then
+        check_row disk "done" "Free disk space" "$FREE_GB GB free"
+    else
+        check_row disk error "Free disk space" "$FREE_GB GB free: the engine and its models need $need GB. Free up space, then check again."
+    fi
+}
+
+check_tools() {
+    local missing
+    missing=$(missing_tools)
+    if [ -z "$missing" ]; then
+        check_row tools "done" "Tools" "curl, tar, gzip and the other tools setup uses are present"
+    elif is_mac; then
+        check_row tools error "Tools" "Missing: $missing. Install the Xcode command line tools (xcode-select --install), then check again."
+    else
+        check_row tools error "Tools" "Missing: $missing. Install them with your package manager (for example: sudo apt-get install $missing), then check again."
+    fi
+}
+
+check_service_manager() {
+    is_linux || return 0
+    if systemd_usable && ! systemd_can_name "$CORV"; then
+        check_row service warn "Background service" "The name of your home folder cannot be written into a systemd unit: the engine runs as a background process. After a restart of the computer, start it again from Corvane."
+    elif systemd_usable; then
+        check_row service "done" "Background service" "systemd user services are available: the engine starts when you log in"
+    else
+        check_row service warn "Background service" "No per-user service manager (systemd --user) runs here: the engine runs as a background process. After a restart of the computer, start it again from Corvane."
+    fi
+}
+
+check_port() {
+    if engine_health 2; then
+        if [ -f "$ENGINE_DIR/manifest" ]; then
+            check_row port "done" "Engine port" "The Corvane engine answers on 127.0.0.1:$ENGINE_PORT"
+        else
+            check_row port "done" "Engine port" "An engine from a developer setup answers on 127.0.0.1:$ENGINE_PORT"
+        fi
+    elif [ "$HEALTH_CURL" = foreign ]; then
+        check_row port error "Engine port" "Another user's program is using port $ENGINE_PORT. Corvane sends it nothing; that user has to quit it before this computer can run the engine."
+    elif [ "$HEALTH_CURL" = 7 ]; then
+        check_row port "done" "Engine port" "Port $ENGINE_PORT is free"
+    elif [ "$HEALTH_CURL" = 28 ]; then
+        check_row port warn "Engine port" "Something on port $ENGINE_PORT does not answer in time. If setup fails, quit the program that uses this port."
+    else
+        check_row port error "Engine port" "Port $ENGINE_PORT is used by another program. Quit that program, then check again."
+    fi
+}
+
+# The libraries that the engine program in archive $1 lacks here (see engine_missing_libraries),
+# looked at in a scratch folder outside ~/.corvane: a check installs nothing.
+archive_missing_libraries() {
+    local scratch out
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvane-check.XXXXXX") || return 1
+    # The whole engine folder: the program finds the libraries it carries beside it, in lib/.
+    if tar -xzf "$1" -C "$scratch" engine 2>/dev/null; then
+        out=$(engine_missing_libraries "$scratch/engine/bin/$ENGINE_PROGRAM")
+    fi
+    rm -rf "$scratch"
+    printf '%s' "$out"
+}
+
+# The archive that ships beside this script, if any: what it needs of the computer.
+check_archive_beside() {
+    local archive manifest platform missing
+    archive=$(cd "$(dirname "$0")" && pwd)/engine.tar.gz
+    [ -f "$archive" ] || return 0
+    manifest=$(archive_manifest "$archive")
+    if [ -z "$manifest" ]; then
+        check_row engine error "Engine" "$ARCHIVE_DAMAGED"
+        return
+    fi
+    platform=$(printf '%s\n' "$manifest" | sed -n 's/^platform //p' | head -n 1)
+    read -r _ _ REQUIRE_RAM REQUIRE_DISK <<EOF
+$(printf '%s\n' "$manifest" | awk '$1 == "require" && $2 == "text"' | head -n 1)
+EOF
+    [[ ${REQUIRE_RAM-} =~ ^[0-9]+$ ]] || REQUIRE_RAM=
+    [[ ${REQUIRE_DISK-} =~ ^[0-9]+$ ]] || REQUIRE_DISK=
+    if [ "$platform" = "$(this_platform)" ] && missing=$(archive_missing_libraries "$archive") && [ -n "$missing" ]; then
+        check_row engine error "Engine" "$(missing_libraries_text "$missing")"
+    elif [ "$platform" = "$(this_platform)" ]; then
+        check_row engine "done" "Engine" "Version $(printf '%s\n' "$manifest" | sed -n 's/^version //p' | head -n 1) for $platform"
+    else
+        check_row engine error "Engine" "The engine that came with this app is for $platform, but this computer is $(this_platform). Download the Corvane app for this computer."
+    fi
+}
+
+cmd_check() {
+    local recommended=text developer=()
+    BLOCKING=false
+    RAM_GB=$(ram_gb)
+    FREE_GB=$(gb "$(free_bytes "$HOME")" 1)
+    check_os
+    check_cpu
+    check_archive_beside
+    check_memory
+    check_disk
+    check_tools
+    check_service_manager
+    check_port
+    if awk -v r="$RAM_GB" -v f="$FREE_GB" 'BEGIN { exit !(r >= 36 && f >= 60) }'; then recommended=full; fi
+    if developer_install; then developer=(++ developer_install "$DEVELOPER_INSTALL"); else developer=(-- developer_install null); fi
+    say summary "done" "This computer was checked" label "Summary" -- blocking "$BLOCKING" "${developer[@]}" \
+        -- ram_gb "$RAM_GB" free_gb "$FREE_GB" ++ recommended "$recommended"
+}
