@@ -188,8 +188,8 @@ void report_and_exit() {
                                 [&](const Round& r) { return r.lines == expected && r.parsed == expected; });
     std::printf(
         "FIGURE 100 000 records, script to run_node to the page (real shell and web view): %.0f ms | "
-        "reference same script to /dev/null: %.0f ms | ratio %.2f (budget: within 2x) %s%s\n",
-        median(figure), median(reference), ratio, ratio <= 2.0 ? "OK" : "MISSED",
+        "reference same script to /dev/null: %.0f ms | ratio %.2f (budget: within 1.3x) %s%s\n",
+        median(figure), median(reference), ratio, ratio <= 1.3 ? "OK" : "MISSED",
         complete ? "" : " (records went missing)");
     std::printf(
         "FIGURE main loop (app process; the page runs in the window process) while a script floods: at most %.1f ms "

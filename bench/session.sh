@@ -346,7 +346,7 @@ done
 launch=$(printf '%s\n' "${launch_times[@]}" | median)
 reference=$(printf '%s\n' "${reference_times[@]}" | median)
 launch_ratio=$(awk -v a="$launch" -v b="$reference" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-echo "FIGURE launch to tray item ready (--hidden, median of 5: ${launch_times[*]} ms): $launch ms | reference bare GTK program with one tray item: $reference ms | ratio $launch_ratio | budget: under 400 ms $([ "$launch" -lt 400 ] && echo OK || echo MISSED), within 1.5 times the reference $(awk -v r="$launch_ratio" 'BEGIN {print (r <= 1.5 ? "OK" : "MISSED")}')"
+echo "FIGURE launch to tray item ready (--hidden, median of 5: ${launch_times[*]} ms): $launch ms | reference bare GTK program with one tray item: $reference ms | ratio $launch_ratio | budget: under 400 ms $([ "$launch" -lt 400 ] && echo OK || echo MISSED), within 1.2 times the reference $(awk -v r="$launch_ratio" 'BEGIN {print (r <= 1.2 ? "OK" : "MISSED")}')"
 fi
 
 # ---- open after a hidden start ------------------------------------------------------------------
@@ -579,7 +579,7 @@ polls_after=$(curl -s -H "Authorization: Bearer $token" "http://127.0.0.1:$engin
 hz=$(getconf CLK_TCK)
 percent() { awk -v t="$1" -v hz="$hz" -v s="$idle_seconds" 'BEGIN {printf "%.3f", 100 * t / hz / s}'; }
 app_cpu=$(percent $((app_after - app_before)))
-echo "FIGURE idle CPU over ${idle_seconds} s, window hidden, engine polled ($((polls_after - polls_before)) health requests): $app_cpu % of one core in ${#app_tree[@]} processes (tray process alone $(percent $((own_after - own_before))) %) | reference bare WebKitGTK window, hidden: $(percent $((bare_after - bare_before))) % | budget: under 0.1 % $(awk -v c="$app_cpu" 'BEGIN {print (c < 0.1 ? "OK" : "MISSED")}')"
+echo "FIGURE idle CPU over ${idle_seconds} s, window hidden, engine polled ($((polls_after - polls_before)) health requests): $app_cpu % of one core in ${#app_tree[@]} processes (tray process alone $(percent $((own_after - own_before))) %) | reference bare WebKitGTK window, hidden: $(percent $((bare_after - bare_before))) % | budget: under 0.05 % $(awk -v c="$app_cpu" 'BEGIN {print (c < 0.05 ? "OK" : "MISSED")}')"
 kill "$bare_pid"
 wait "$bare_pid" 2>/dev/null || true
 fi

@@ -15,7 +15,6 @@ APP_IDENTIFIER=app.corvane.engine
 BUNDLE_NAME=Corvane.app
 PROGRAM=Contents/MacOS/corvane
 WINDOW_PROGRAM=Contents/MacOS/corvane-window
-WEB_MODULE=Contents/Frameworks/libcorvane-web.so
 # The window's class: GTK takes it from the program's name, "corvane" capitalised.
 WINDOW_CLASS=Corvane
 ICON_SIZES="48 128 256"
@@ -88,12 +87,12 @@ packages_for() {
     esac
 }
 
-# The libraries of the program, its window program and its web module that this computer lacks,
+# The libraries of the program and its window program that this computer lacks,
 # one a line.
 missing_libraries() {
     local file
     command -v ldd >/dev/null || return 0
-    for file in "$source_bundle/$PROGRAM" "$source_bundle/$WINDOW_PROGRAM" "$source_bundle/$WEB_MODULE"; do
+    for file in "$source_bundle/$PROGRAM" "$source_bundle/$WINDOW_PROGRAM"; do
         [ -f "$file" ] || continue
         # A file that is no dynamic program (ldd fails) has nothing to check.
         LC_ALL=C ldd "$file" 2>/dev/null | sed -n 's/^[[:space:]]*\([^[:space:]]*\) => not found.*/\1/p' || true

@@ -179,9 +179,7 @@ teardown() {
     while IFS='|' read -r file needed missing packages; do
         rm -rf "$TEST_ROOT/download" "$HOME/.local"
         make_release "$TEST_ROOT/download" 0.5.0
-        mkdir -p "$TEST_ROOT/download/Corvane.app/Contents/Frameworks"
         cp "$built/Contents/MacOS/corvane" "$built/Contents/MacOS/corvane-window" "$TEST_ROOT/download/Corvane.app/Contents/MacOS/"
-        cp "$built/Contents/Frameworks/libcorvane-web.so" "$TEST_ROOT/download/Corvane.app/Contents/Frameworks/"
         # The same length, so the file stays a valid program that needs a library nobody has.
         perl -pi -e "s/\Q$needed\E/$missing/g" "$TEST_ROOT/download/Corvane.app/Contents/$file"
         DISPLAY=:99 run bash "$INSTALL"
@@ -195,7 +193,7 @@ teardown() {
 MacOS/corvane|libayatana-appindicator3.so.1|libayatana-appindicator3.so.7|Debian: libayatana-appindicator3-1, Ubuntu: libayatana-appindicator3-1, Fedora: libayatana-appindicator-gtk3
 MacOS/corvane|libsodium.so.23|libsodium.so.99|Debian: libsodium23, Ubuntu: libsodium23, Fedora: libsodium
 MacOS/corvane-window|libgtk-3.so.0|libgtk-3.so.9|Debian: libgtk-3-0, Ubuntu: libgtk-3-0t64 (libgtk-3-0 before 24.04), Fedora: gtk3
-Frameworks/libcorvane-web.so|libwebkit2gtk-4.1.so.0|libwebkit2gtk-4.1.so.7|Debian: libwebkit2gtk-4.1-0, Ubuntu: libwebkit2gtk-4.1-0, Fedora: webkit2gtk4.1
+MacOS/corvane-window|libwebkit2gtk-4.1.so.0|libwebkit2gtk-4.1.so.7|Debian: libwebkit2gtk-4.1-0, Ubuntu: libwebkit2gtk-4.1-0, Fedora: webkit2gtk4.1
 MacOS/corvane|libXss.so.1|libXss.so.7|Debian: libxss1, Ubuntu: libxss1, Fedora: libXScrnSaver
 CASES
 }

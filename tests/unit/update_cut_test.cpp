@@ -35,7 +35,6 @@ constexpr int MOST_STEPS = 400;
 std::map<std::string, std::string> bundle_files(const std::string& version) {
     return {{"Contents/MacOS/corvane", "#!/bin/sh\necho " + version + "\n"},
             {"Contents/MacOS/corvane-window", "window " + version + "\n"},
-            {"Contents/Frameworks/libcorvane-web.so", "module " + version + "\n"},
             {"Contents/Resources/resources/node-setup.sh", "# setup " + version + "\n"},
             {"Contents/Resources/icons/corvane.svg", "<svg>" + version + "</svg>\n"}};
 }

@@ -1,6 +1,6 @@
 // The main window's first show: on screen at once, the web view and its page in later passes of
 // the loop, whatever was asked for meanwhile. The test's thread is the toolkit's main thread; the
-// web side is the linked-in web module's.
+// web side is the window program's own.
 #include <gtk/gtk.h>
 
 #include "shell/gtk/window_program/main_window.h"
@@ -38,7 +38,7 @@ struct WebSideOnHold {
     }
 };
 
-// The real web side, as the window program makes it once the module is loaded: its pages'
+// The real web side, as the window program makes it once the GL driver is loaded: its pages'
 // calls and built-in files would go to the app, which these tests do not need.
 struct RealWebSide {
     std::shared_ptr<gtk::MainThread> main = gtk::MainThread::create();
@@ -46,15 +46,13 @@ struct RealWebSide {
 
     RealWebSide() {
         main->claim();
-        std::string error;
-        const gtk::WebModule* module = gtk::load_web_module("", error);
-        web.reset(module->make_web_side({"app.corvane.test",
-                                         "main",
-                                         TEST_CSP,
-                                         main,
-                                         {},
-                                         [] { return std::string("null"); },
-                                         [](const std::string&, auto done) { done(std::nullopt); }}));
+        web = gtk::make_web_side({"app.corvane.test",
+                                  "main",
+                                  TEST_CSP,
+                                  main,
+                                  {},
+                                  [] { return std::string("null"); },
+                                  [](const std::string&, auto done) { done(std::nullopt); }});
     }
 };
 

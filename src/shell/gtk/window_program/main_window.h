@@ -1,5 +1,5 @@
 #pragma once
-// The app's one window: a GtkWindow filled by the web module's page view. Main thread only,
+// The app's one window: a GtkWindow filled by the web side's page view. Main thread only,
 // except for the WindowState it keeps up to date for other threads.
 //
 // It lives in the window process. The page view, and with it WebKit, is made when the window

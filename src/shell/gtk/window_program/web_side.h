@@ -1,8 +1,6 @@
 #pragma once
-// WebKit's part of the shell, behind an interface: the program itself does not link WebKit. It is
-// loaded from a module of the bundle (Contents/Frameworks/libcorvane-web.so) the first time a
-// page is wanted, on a worker thread, so an app started hidden at login comes up as a small tray
-// program, fast, and WebKit's hundred libraries cost nothing until the window is first opened.
+// WebKit's part of the window program (web/), behind an interface that the window and its tests
+// use. Only this program links WebKit: the tray program, which runs all day, never maps it.
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -72,16 +70,7 @@ public:
     virtual void detach() = 0;
 };
 
-// What the module provides.
-struct WebModule {
-    // Loads the system's GL driver; any thread. See warm_gl_driver.
-    void (*warm_gl_driver)();
-    // Main thread.
-    WebSide* (*make_web_side)(const WebSide::Settings& settings);
-};
-
-// The module, loaded from the bundle of `executable` (or linked in, in tests); an error text when
-// it cannot be loaded. Any thread.
-const WebModule* load_web_module(const std::string& executable, std::string& error);
+// Main thread: the web context and the page bridge, made the first time a page is wanted.
+std::unique_ptr<WebSide> make_web_side(const WebSide::Settings& settings);
 
 }  // namespace corvane::gtk

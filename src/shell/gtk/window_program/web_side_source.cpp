@@ -17,9 +17,9 @@ void WebSideSource::request(Ready ready) {
         ready(web.get(), std::string());
         return;
     }
-    if (module_) {
+    if (warm_) {
         waiters_.push_back(std::move(ready));
-        make(*module_);
+        make();
         return;
     }
     waiters_.push_back(std::move(ready));
@@ -33,35 +33,30 @@ void WebSideSource::request(Ready ready) {
             },
             this, nullptr);
     }
-    if (!loader_) start_loading();
+    if (!warmer_) start_loading();
 }
 
 void WebSideSource::start_loading() {
-    loader_ = WebModuleLoader::start(settings_.load_module, [main = std::weak_ptr<MainThread>(settings_.main),
-                                                             alive = std::weak_ptr<bool>(lifetime_),
-                                                             this](const WebModule* module, const std::string& error) {
+    warmer_ = DriverWarmer::start(settings_.warm_driver, [main = std::weak_ptr<MainThread>(settings_.main),
+                                                          alive = std::weak_ptr<bool>(lifetime_), this] {
         auto thread = main.lock();
         if (!thread) return;
-        thread->post([alive, this, module, error] {
-            if (!alive.expired()) loaded(module, error);
+        thread->post([alive, this] {
+            if (!alive.expired()) warmed();
         });
     });
 }
 
-void WebSideSource::loaded(const WebModule* module, const std::string& error) {
-    loader_.reset();
+void WebSideSource::warmed() {
+    warmer_.reset();
     stop_deadline();
-    if (!module) {
-        answer(nullptr, error);
-        return;
-    }
-    module_ = module;
-    if (!waiters_.empty()) make(*module);
+    warm_ = true;
+    if (!waiters_.empty()) make();
 }
 
-void WebSideSource::make(const WebModule& module) {
+void WebSideSource::make() {
     // The web side holds WebKit's objects: it goes on the main thread, whichever thread drops it last.
-    std::shared_ptr<WebSide> web(settings_.make_web_side(module), [main = settings_.main](WebSide* side) {
+    std::shared_ptr<WebSide> web(settings_.make_web_side().release(), [main = settings_.main](WebSide* side) {
         if (main->is_current())
             delete side;
         else
@@ -74,12 +69,11 @@ void WebSideSource::make(const WebModule& module) {
     answer(web.get(), std::string());
 }
 
-// The worker is still inside the module or the driver: the window says so, and the next request
+// The worker is still inside the driver: the window says so, and the next request
 // waits for the same worker again.
 void WebSideSource::give_up() {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings_.limit).count();
-    answer(nullptr, format_text(tr("the web module and the graphics driver did not load within %s s"),
-                                {locale_number(seconds)}));
+    answer(nullptr, format_text(tr("the graphics driver did not load within %s s"), {locale_number(seconds)}));
 }
 
 void WebSideSource::answer(WebSide* web, const std::string& error) {
@@ -105,7 +99,7 @@ std::shared_ptr<WebSide> WebSideSource::current() const {
 void WebSideSource::finish(std::chrono::milliseconds limit) {
     stop_deadline();
     waiters_.clear();
-    if (loader_) loader_->wait(limit);
+    if (warmer_) warmer_->wait(limit);
 }
 
 void WebSideSource::stop_deadline() {

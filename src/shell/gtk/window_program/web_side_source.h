@@ -1,10 +1,9 @@
 #pragma once
-// Where the window gets its web side. The first request loads the web module and warms the GL
-// driver on a worker thread, then makes the web side on the main thread. A load that fails, or
-// that has not finished within its limit (a GL driver that never answers), answers with the
-// reason, and the next request tries again: a worker still loading is waited for once more rather
-// than started twice. A released web side is made again at the next request, from the module
-// already loaded.
+// Where the window gets its web side. The first request warms the GL driver on a worker thread,
+// then makes the web side on the main thread, so the window shows and answers meanwhile. A driver
+// that has not loaded within the limit (one that never answers) answers with the reason, and the
+// next request tries again: a worker still loading is waited for once more rather than started
+// twice. A released web side is made again at the next request, with the driver already loaded.
 #include <glib.h>
 
 #include <chrono>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "shell/gtk/shared/main_thread.h"
-#include "shell/gtk/window_program/web_module_loader.h"
+#include "shell/gtk/window_program/driver_warmer.h"
 #include "shell/gtk/window_program/web_side.h"
 
 namespace corvane::gtk {
@@ -27,9 +26,9 @@ public:
 
     struct Settings {
         std::shared_ptr<MainThread> main;
-        std::function<const WebModule*(std::string& error)> load_module;  // on a worker thread
-        std::function<WebSide*(const WebModule& module)> make_web_side;   // main thread
-        std::chrono::milliseconds limit;  // for loading the module and warming the driver
+        std::function<void()> warm_driver;                        // on a worker thread
+        std::function<std::unique_ptr<WebSide>()> make_web_side;  // main thread
+        std::chrono::milliseconds limit;                          // for warming the driver
     };
 
     explicit WebSideSource(Settings settings);
@@ -49,16 +48,16 @@ public:
 
 private:
     void start_loading();
-    void loaded(const WebModule* module, const std::string& error);
-    void make(const WebModule& module);
+    void warmed();
+    void make();
     void give_up();
     void answer(WebSide* web, const std::string& error);
     void stop_deadline();
 
     Settings settings_;
     std::vector<Ready> waiters_;
-    std::shared_ptr<WebModuleLoader> loader_;  // while a worker loads
-    const WebModule* module_ = nullptr;        // once loaded; it stays loaded
+    std::shared_ptr<DriverWarmer> warmer_;  // while a worker loads the driver
+    bool warm_ = false;                     // the driver is loaded; it stays loaded
     guint deadline_ = 0;
     mutable std::mutex mutex_;
     std::shared_ptr<WebSide> web_;

@@ -23,7 +23,7 @@
 #include "shell/gtk/shared/toolkit.h"
 #include "shell/gtk/shared/window_state.h"
 #include "shell/gtk/window_program/main_window.h"
-#include "shell/gtk/window_program/web_module_loader.h"
+#include "shell/gtk/window_program/web/gl_driver.h"
 #include "shell/gtk/window_program/web_side.h"
 #include "shell/gtk/window_program/web_side_source.h"
 #include "shell/gtk/window_program/window_menu.h"
@@ -37,10 +37,10 @@ namespace corvane::gtk {
 
 namespace {
 
-// How long the window waits for the web module and the GL driver before it says it cannot show
+// How long the window waits for the GL driver before it says it cannot show
 // its pages; a later show waits again.
 constexpr std::chrono::milliseconds WEB_LOAD_LIMIT{20000};
-// How long the end waits for the worker that loads the web module and the GL driver.
+// How long the end waits for the worker that loads the GL driver.
 constexpr std::chrono::milliseconds WEB_LOADER_PATIENCE{3000};
 // A window process that has not finished this long after its channel ended is ended by the system.
 constexpr unsigned END_ALARM_S = 5;
@@ -236,11 +236,10 @@ private:
     }
 
     std::unique_ptr<WebSideSource> make_web_source() {
-        std::string executable = running_executable().value_or("");
         return std::make_unique<WebSideSource>(WebSideSource::Settings{
             main_,
-            [executable](std::string& error) { return load_web_module(executable, error); },
-            [this](const WebModule& module) {
+            warm_gl_driver,
+            [this] {
                 WebSide::Settings settings{
                     hello_.identifier,
                     hello_.definition.label,
@@ -254,7 +253,7 @@ private:
                         fetch_asset(path, std::move(done));
                     },
                 };
-                return module.make_web_side(settings);
+                return make_web_side(settings);
             },
             WEB_LOAD_LIMIT,
         });

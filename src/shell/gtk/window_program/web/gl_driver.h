@@ -1,5 +1,5 @@
 #pragma once
-// Loads the system's GL driver ahead of WebKit. Part of the web module.
+// Loads the system's GL driver ahead of WebKit.
 //
 // Making the first web context opens an EGL display, and with it the GL driver: tens of MiB of
 // code (a software renderer brings LLVM) whose loading blocks the calling thread for 100 ms or

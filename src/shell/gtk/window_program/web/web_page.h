@@ -1,6 +1,6 @@
 #pragma once
 // The web view of the main window: what it may load, what opens in the system's browser, and a
-// page that comes back after its process crashed. Part of the web module.
+// page that comes back after its process crashed.
 #include <webkit2/webkit2.h>
 
 #include <memory>

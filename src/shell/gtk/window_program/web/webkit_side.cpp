@@ -1,4 +1,4 @@
-// The web module's entry: WebKit's side of the shell, made once, the first time a page is wanted.
+// WebKit's side of the window program, made the first time a page is wanted.
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -68,18 +68,10 @@ private:
     std::shared_ptr<PageBridge> bridge_;
 };
 
-WebSide* make_web_side(const WebSide::Settings& settings) {
-    return new WebKitSide(settings);
-}
-
 }  // namespace
-}  // namespace corvane::gtk
 
-// The one symbol the module shows: the program finds the rest through it. A program of another
-// version gets nothing, as the two may not agree on what is behind the pointer.
-extern "C" __attribute__((visibility("default"))) const corvane::gtk::WebModule* corvane_web_module(
-    const char* program_tag) {
-    static const corvane::gtk::WebModule module{corvane::gtk::warm_gl_driver, corvane::gtk::make_web_side};
-    if (!program_tag || std::string_view(program_tag) != CORVANE_WEB_MODULE_TAG) return nullptr;
-    return &module;
+std::unique_ptr<WebSide> make_web_side(const WebSide::Settings& settings) {
+    return std::make_unique<WebKitSide>(settings);
 }
+
+}  // namespace corvane::gtk

@@ -1,11 +1,8 @@
-// The window's way to its web side: a module that cannot be loaded, or a load that hangs in the
-// GL driver, answers with the reason, and the next request tries again. The module is the
-// bundle's real file, reached through a program path as the app reaches it.
+// The window's way to its web side: a GL driver that hangs answers with the reason, the next
+// request waits for the same worker again, and a released web side is made again without it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 
 #include "shell/gtk/window_program/web_side_source.h"
@@ -14,9 +11,6 @@ namespace corvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-const fs::path BUNDLE_MODULE = fs::path(CORVANE_BUNDLE_DIR) / "Contents/Frameworks/libcorvane-web.so";
 
 class StubWebSide final : public gtk::WebSide {
 public:
@@ -35,7 +29,7 @@ struct Answer {
 
 struct Source {
     std::shared_ptr<gtk::MainThread> main = gtk::MainThread::create();
-    std::function<const gtk::WebModule*(std::string&)> load;
+    std::function<void()> warm = [] {};
     std::atomic<int> loads{0};
     int made = 0;
     std::unique_ptr<gtk::WebSideSource> source;
@@ -44,13 +38,13 @@ struct Source {
         main->claim();
         source = std::make_unique<gtk::WebSideSource>(gtk::WebSideSource::Settings{
             main,
-            [this](std::string& error) {
+            [this] {
                 ++loads;
-                return load(error);
+                warm();
             },
-            [this](const gtk::WebModule&) -> gtk::WebSide* {
+            [this]() -> std::unique_ptr<gtk::WebSide> {
                 ++made;
-                return new StubWebSide();
+                return std::make_unique<StubWebSide>();
             },
             limit,
         });
@@ -81,46 +75,31 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-TEST(WebSideSource, AModuleThatCannotBeLoadedIsTriedAgainAtTheNextRequest) {
-    fs::path bundle = fs::temp_directory_path() / ("corvane-module-" + std::to_string(getpid())) / "Corvane.app";
-    fs::create_directories(bundle / "Contents/MacOS");
-    std::string program = (bundle / "Contents/MacOS/corvane").string();
+TEST(WebSideSource, AReleasedWebSideIsMadeAgainWithTheDriverAlreadyLoaded) {
     Source source(20s);
-    source.load = [program](std::string& error) { return gtk::load_web_module(program, error); };
-
     Answer first;
     source.request(first);
     ASSERT_TRUE(spin_until([&] { return first.count == 1; }));
-    EXPECT_EQ(first.web, nullptr);
-    EXPECT_NE(first.error.find("Frameworks/libcorvane-web.so"), std::string::npos) << first.error;
+    ASSERT_NE(first.web, nullptr) << first.error;
+    auto* made_first = static_cast<StubWebSide*>(first.web);
+    auto held = source.source->current();  // as a thread that still emits to it
 
-    fs::create_directories(bundle / "Contents/Frameworks");
-    fs::copy_file(BUNDLE_MODULE, bundle / "Contents/Frameworks/libcorvane-web.so");
-    Answer second;
-    source.request(second);
-    ASSERT_TRUE(spin_until([&] { return second.count == 1; }));
-    EXPECT_NE(second.web, nullptr) << second.error;
-    EXPECT_EQ(source.loads, 2);
-
-    // Released, it is made again from the module already in the process.
     source.source->release();
     EXPECT_EQ(source.source->current(), nullptr);
-    Answer third;
-    source.request(third);
-    EXPECT_EQ(third.count, 1) << "no worker needed";
-    EXPECT_NE(third.web, nullptr);
-    EXPECT_EQ(source.loads, 2);
+    EXPECT_TRUE(made_first->detached) << "the released side stops talking to its page";
+    Answer second;
+    source.request(second);
+    EXPECT_EQ(second.count, 1) << "no worker needed";
+    EXPECT_NE(second.web, nullptr);
+    EXPECT_EQ(source.loads, 1);
     EXPECT_EQ(source.made, 2);
-    fs::remove_all(bundle.parent_path());
 }
 
 TEST(WebSideSource, ALoadThatHangsAnswersAfterItsLimitAndTheSameWorkerIsWaitedForAgain) {
     std::atomic<bool> let_go{false};
-    static const gtk::WebModule hung_module{[] {}, nullptr};
     Source source(200ms);
-    source.load = [&](std::string&) -> const gtk::WebModule* {
+    source.warm = [&] {
         while (!let_go) g_usleep(1000);  // as a GL driver that does not answer
-        return &hung_module;
     };
 
     Answer first;

@@ -1,4 +1,4 @@
-#include "shell/gtk/window_program/web_module_loader.h"
+#include "shell/gtk/window_program/driver_warmer.h"
 
 #include <sched.h>
 
@@ -8,39 +8,35 @@
 
 namespace corvane::gtk {
 
-std::shared_ptr<WebModuleLoader> WebModuleLoader::start(
-    std::function<const WebModule*(std::string& error)> load,
-    std::function<void(const WebModule*, const std::string&)> done) {
-    std::shared_ptr<WebModuleLoader> loader(new WebModuleLoader());
-    auto work = [loader, load = std::move(load), done = std::move(done)] {
+std::shared_ptr<DriverWarmer> DriverWarmer::start(std::function<void()> warm, std::function<void()> done) {
+    std::shared_ptr<DriverWarmer> warmer(new DriverWarmer());
+    auto work = [warmer, warm = std::move(warm), done = std::move(done)] {
         // Loading lets the main thread and the display server go first when they wake, so the
         // window being opened stays quick to answer. It keeps its fair share of the CPU, though:
         // the main thread waits for locks it holds (the loop's own, when it posts its result, and
         // the dynamic linker's), and a lowered priority left it waiting 100 ms on a busy machine.
         sched_param normal{};
         (void)sched_setscheduler(0, SCHED_BATCH, &normal);
-        std::string error;
-        const WebModule* module = load(error);
-        if (module) module->warm_gl_driver();
-        loader->finish();
-        done(module, error);
+        warm();
+        warmer->finish();
+        done();
     };
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::system_error&) {
-        loader->finish();
-        done(nullptr, "no thread to load the web module on");
+        warmer->finish();
+        done();
     }
-    return loader;
+    return warmer;
 }
 
-void WebModuleLoader::finish() {
+void DriverWarmer::finish() {
     std::lock_guard lock(mutex_);
     done_ = true;
     finished_.notify_all();
 }
 
-bool WebModuleLoader::wait(std::chrono::milliseconds limit) {
+bool DriverWarmer::wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return finished_.wait_for(lock, limit, [this] { return done_; });
 }
