@@ -100,21 +100,32 @@ missing_libraries() {
 }
 
 # The tray icon is an SVG: GTK draws it through gdk-pixbuf's SVG loader, which a minimal system
-# may lack. True when the loaders' cache is found and names no SVG loader.
-svg_loader_missing() {
-    local cache found=0
+# may lack. The loaders' caches of this computer, one a line; none while gdk-pixbuf is missing.
+loaders_caches() {
+    local cache
     for cache in /usr/lib/*/gdk-pixbuf-2.0/*/loaders.cache /usr/lib*/gdk-pixbuf-2.0/*/loaders.cache; do
-        [ -f "$cache" ] || continue
-        found=1
-        grep -q 'image/svg' "$cache" && return 1
+        if [ -f "$cache" ]; then echo "$cache"; fi
     done
-    [ "$found" = 1 ]
+}
+
+# True when a loaders' cache names an SVG loader.
+svg_loader_found() {
+    local cache
+    while IFS= read -r cache; do
+        grep -q 'image/svg' "$cache" && return 0
+    done < <(loaders_caches)
+    return 1
+}
+
+# True when gdk-pixbuf is there without an SVG loader.
+svg_loader_missing() {
+    [ -n "$(loaders_caches)" ] && ! svg_loader_found
 }
 
 SVG_LOADER_LINE="  gdk-pixbuf's SVG loader, for the tray icon (Debian: librsvg2-common, Ubuntu: librsvg2-common, Fedora: librsvg2)"
 
 # Stops before anything is copied when the program could not start here; a missing SVG loader is
-# named with them, or on its own as a warning: the app runs, but its tray item has no icon.
+# named with the libraries, or on its own as a warning: the app runs, but its tray item has no icon.
 check_libraries() {
     local missing library
     missing=$(missing_libraries)
@@ -130,7 +141,8 @@ check_libraries() {
         while IFS= read -r library; do
             printf '  %s (%s)\n' "$library" "$(packages_for "${library%%.so*}")"
         done <<<"$missing"
-        if svg_loader_missing; then echo "$SVG_LOADER_LINE"; fi
+        # Without gdk-pixbuf there is no loader either: named now, so that one round of installs does.
+        if ! svg_loader_found; then echo "$SVG_LOADER_LINE"; fi
         echo "Install those packages, then run install.sh again. Nothing was installed."
     } >&2
     exit 1

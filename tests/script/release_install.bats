@@ -283,3 +283,23 @@ CASES
     [ "$status" -eq 0 ]
     [[ $output != *"SVG loader"* ]]
 }
+
+@test "install.sh names gdk-pixbuf's SVG loader with the missing libraries when gdk-pixbuf itself is missing" {
+    local built=${SETUP_SCRIPT%/Contents/Resources/resources/node-setup.sh}
+    local folders=(/usr/lib/*/gdk-pixbuf-2.0 /usr/lib*/gdk-pixbuf-2.0) found=() folder
+    for folder in "${folders[@]}"; do [ -d "$folder" ] && found+=("$folder"); done
+    [ "${#found[@]}" -gt 0 ] || skip "this computer has no gdk-pixbuf loaders"
+    unshare -m true 2>/dev/null || skip "hiding the loaders needs 'unshare -m'"
+    make_release "$TEST_ROOT/download" 0.5.0
+    cp "$built/Contents/MacOS/corvane" "$TEST_ROOT/download/Corvane.app/Contents/MacOS/"
+    perl -pi -e 's/libsodium\.so\.23/libsodium.so.99/g' "$TEST_ROOT/download/Corvane.app/Contents/MacOS/corvane"
+    # As on a bare system: no loaders at all, since gdk-pixbuf comes with the packages to install.
+    mkdir "$TEST_ROOT/no-loaders"
+    # shellcheck disable=SC2016 # the inner shell's arguments
+    DISPLAY=:99 run unshare -m bash -c 'for folder in "${@:3}"; do mount --bind "$2" "$folder"; done; bash "$1"' \
+        - "$INSTALL" "$TEST_ROOT/no-loaders" "${found[@]}"
+    echo "$output"
+    [ "$status" -eq 1 ]
+    [[ $output == *"libsodium.so.99 ("* ]]
+    [[ $output == *"gdk-pixbuf's SVG loader, for the tray icon (Debian: librsvg2-common, Ubuntu: librsvg2-common, Fedora: librsvg2)"* ]]
+}
