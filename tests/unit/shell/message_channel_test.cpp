@@ -66,7 +66,7 @@ TEST(MessageChannel, EventsArriveAsTheTextThePageTakesInOrderWithOtherMessages) 
     for (const auto& payload : payloads) {
         pair.app->send_line(gtk::event_message("node-line", payload));
         expected.push_back("event " + gtk::event_item("node-line", payload));
-        pair.app->send({{"op", "answer"}, {"id", 1}, {"value", true}});
+        pair.app->send_line(nlohmann::json{{"op", "answer"}, {"id", 1}, {"value", true}}.dump());
         expected.push_back("message answer");
     }
     pair.run_until(expected.size());
@@ -88,7 +88,7 @@ TEST(MessageChannel, OnlyLinesWrittenAsEventsSkipTheParser) {
     EXPECT_EQ(gtk::event_item_of(gtk::event_message("x", 1)), gtk::event_item("x", 1));
     // A well-formed event in another order still reaches the window process as an event.
     ChannelPair pair;
-    pair.app->send({{"payload", 1}, {"event", "x"}, {"op", "event"}});
+    pair.app->send_line(nlohmann::json{{"payload", 1}, {"event", "x"}, {"op", "event"}}.dump());
     pair.run_until(1);
     EXPECT_EQ(pair.seen, std::vector<std::string>{"message event"});
 }

@@ -49,10 +49,6 @@ bool MessageChannel::is_open() const {
     return open_;
 }
 
-void MessageChannel::send(const nlohmann::json& message) {
-    send_line(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 void MessageChannel::send_line(std::string line) {
     line += '\n';
     std::lock_guard lock(mutex_);

@@ -36,9 +36,8 @@ public:
     MessageChannel(const MessageChannel&) = delete;
     MessageChannel& operator=(const MessageChannel&) = delete;
 
-    // Any thread. Dropped once the channel is closed.
-    void send(const nlohmann::json& message);
-    // Any thread: a message already written as one line of JSON, without its newline.
+    // Any thread: a message written as one line of JSON (message::encode), without its newline.
+    // Dropped once the channel is closed.
     void send_line(std::string line);
     // Main thread: lines `filter` takes skip the parser (for frequent messages handed on as text).
     void set_line_filter(LineFilter filter);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/app_names.h"
-#include "shell/gtk/shared/page_answer.h"
+#include "shell/gtk/channel/page_answer.h"
 #include "shell/gtk/shared/program_version.h"
 
 namespace corvane::gtk {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-#include "shell/gtk/shared/page_answer.h"
+#include "shell/gtk/channel/page_answer.h"
 #include "shell/gtk/window_program/web/bridge_scripts.h"
 
 namespace corvane::gtk {
