@@ -110,12 +110,15 @@ finish_switch() {
 }
 
 # Goes back to the engine that engine.previous names. When that name is no folder, the switch was
-# cut before the old engine left the path, where it still is.
+# cut before the old engine left the path, where it still is. A link that leads anywhere but to a
+# folder of this script's own under engines/ is not followed.
 undo_switch() {
     local previous
     [ -L "$ENGINE_PREVIOUS" ] || return 0
     if previous=$(own_engine_at "$ENGINE_PREVIOUS"); then
         point_link "$ENGINE_DIR" "$previous" || return 1
+    elif [ -e "$ENGINE_PREVIOUS" ]; then
+        log "$ENGINE_PREVIOUS leads to no engine folder of this setup's; the engine in use stays"
     fi
     rm -f "$ENGINE_PREVIOUS"
     flush "$CORV"
