@@ -156,11 +156,13 @@ take_lock() {
     flock -w "$LOCK_LIMIT" 9 || fail "another install.sh is installing Corvane; run this one again when it is done"
 }
 
-# The staging folders of a copy in progress go when the script ends, however it ends.
+# The staging folders of a copy in progress, and the temporary file of a launcher or icon being
+# written, go when the script ends, however it ends (bash runs the EXIT trap on TERM, INT and HUP too).
 staging=
 aside=
+temporary_file=
 remove_scratch() {
-    rm -rf -- ${staging:+"$staging"} ${aside:+"$aside"}
+    rm -rf -- ${staging:+"$staging"} ${aside:+"$aside"} ${temporary_file:+"$temporary_file"}
 }
 trap remove_scratch EXIT
 
@@ -189,13 +191,24 @@ sys.exit(0 if exchanged else 1)
 PYTHON
     fi
     local call
-    case $(uname -m) in
-        x86_64) call=316 ;;
-        aarch64) call=276 ;;
-        *) return 1 ;;
-    esac
+    call=$(renameat2_number) || return 1
     command -v perl >/dev/null &&
         perl -e 'exit(syscall($ARGV[0] + 0, -100, $ARGV[1], -100, $ARGV[2], 2) == 0 ? 0 : 1)' "$call" "$1" "$2" 2>/dev/null
+}
+
+# The number of the renameat2 call for the programs of this system. Those of a 32-bit system
+# make 32-bit calls also on a 64-bit kernel, so the kernel's machine (uname -m) is read with the
+# width of the system's own programs (getconf LONG_BIT). Fails where the number is not known.
+renameat2_number() {
+    local bits
+    bits=$(getconf LONG_BIT 2>/dev/null) || return 1
+    case $(uname -m):$bits in
+        x86_64:64) echo 316 ;;
+        x86_64:32 | i?86:32) echo 353 ;;
+        aarch64:64) echo 276 ;;
+        aarch64:32 | arm*:32) echo 382 ;;
+        *) return 1 ;;
+    esac
 }
 
 # Scratch folders of an install or an update of the app that was cut short: copies in progress,
@@ -296,7 +309,8 @@ write_launcher() {
     esac
     mkdir -p "$(dirname "$launcher")"
     local temporary
-    temporary=$(mktemp "$launcher.XXXXXX")
+    temporary_file=$(mktemp "$launcher.XXXXXX")
+    temporary=$temporary_file
     cat >"$temporary" <<EOF
 [Desktop Entry]
 Type=Application
@@ -318,6 +332,7 @@ EOF
         >>"$temporary" 2>/dev/null || true
     chmod 644 "$temporary"
     mv -f "$temporary" "$launcher"
+    temporary_file=
     if command -v update-desktop-database >/dev/null; then
         update-desktop-database -q "$(dirname "$launcher")" 2>/dev/null || true
     fi
@@ -326,10 +341,20 @@ EOF
 install_icon() {
     local from=$1 to=$2 temporary
     mkdir -p "$(dirname "$to")"
-    temporary=$(mktemp "$to.XXXXXX")
+    temporary_file=$(mktemp "$to.XXXXXX")
+    temporary=$temporary_file
     cp "$from" "$temporary"
     chmod 644 "$temporary"
     mv -f "$temporary" "$to"
+    temporary_file=
+}
+
+# The launcher and icons of this app as they are named while being written (mktemp's six
+# characters after the name): a run killed then could not remove its file, the next run does.
+remove_stale_temporaries() {
+    local size
+    rm -f -- "$launcher".?????? "$icons/scalable/apps/$APP_IDENTIFIER.svg".??????
+    for size in $ICON_SIZES; do rm -f -- "$icons/${size}x$size/apps/$APP_IDENTIFIER.png".??????; done
 }
 
 install_icons() {
@@ -472,6 +497,7 @@ if [ "${#stopping[@]}" -gt 0 ]; then
 fi
 if [ "$replace" = 1 ]; then install_bundle; fi
 remove_leftovers
+remove_stale_temporaries
 install_icons
 write_launcher
 echo "Corvane is installed in $bundle"

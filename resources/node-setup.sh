@@ -85,7 +85,7 @@ main() {
         *) usage_error "Unknown setup step: $*. Use check, status, start, stop, restart, uninstall [--all], install text|full ARCHIVE or update ARCHIVE." ;;
     esac
     require_home
-    log "---- $* (pid $$)"
+    log_run_start "---- $* (pid $$)"
     case $1 in
         check) cmd_check ;;
         status) cmd_status ;;

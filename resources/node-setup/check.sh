@@ -8,21 +8,34 @@ check_row() {
     if [ "$2" = error ]; then BLOCKING=true; fi
 }
 
+# A row whose message holds values: check_row_filled STEP STATUS LABEL PATTERN VALUE... The
+# English pattern (a "%s" for each value) goes as msg_id and the values as args, which the page
+# puts into the pattern in the user's language; msg is the English text, filled in.
+check_row_filled() {
+    local step=$1 status=$2 label=$3 pattern=$4
+    shift 4
+    fill_pattern "$pattern" "$@"
+    json_texts "$@"
+    emit step "$step" status "$status" msg "$FILLED" label "$label" msg_id "$pattern" == args "$JSON"
+    log "$step: $status: $FILLED"
+    if [ "$status" = error ]; then BLOCKING=true; fi
+}
+
 check_os() {
     local name version major
     if is_mac; then
         version=$(sw_vers -productVersion 2>/dev/null)
         major=${version%%.*}
         if [ "${major:-0}" -ge 14 ] 2>/dev/null; then
-            check_row os "done" "Operating system" "macOS $version"
+            check_row_filled os "done" "Operating system" "macOS %s" "$version"
         else
-            check_row os error "Operating system" "macOS $version is too old: the engine needs macOS 14 or later. Update macOS, then check again."
+            check_row_filled os error "Operating system" "macOS %s is too old: the engine needs macOS 14 or later. Update macOS, then check again." "$version"
         fi
     elif is_linux; then
         name=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release 2>/dev/null | tr -d '"')
-        check_row os "done" "Operating system" "${name:-Linux}, kernel $(uname -r)"
+        check_row_filled os "done" "Operating system" "%s, kernel %s" "${name:-Linux}" "$(uname -r)"
     else
-        check_row os error "Operating system" "$(uname -s) is not supported: the engine runs on macOS and Linux."
+        check_row_filled os error "Operating system" "%s is not supported: the engine runs on macOS and Linux." "$(uname -s)"
     fi
 }
 
@@ -34,13 +47,13 @@ check_cpu() {
         if [ "$arch" = arm64 ]; then
             check_row cpu "done" "Processor" "${model:-Apple silicon}"
         else
-            check_row cpu error "Processor" "${model:-$arch}: the engine needs a Mac with Apple silicon."
+            check_row_filled cpu error "Processor" "%s: the engine needs a Mac with Apple silicon." "${model:-$arch}"
         fi
     else
         model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
         case $arch in
             x86_64 | aarch64) check_row cpu "done" "Processor" "${model:-$arch} ($arch)" ;;
-            *) check_row cpu error "Processor" "$arch is not supported: the engine needs x86-64 or ARM64." ;;
+            *) check_row_filled cpu error "Processor" "%s is not supported: the engine needs x86-64 or ARM64." "$arch" ;;
         esac
     fi
 }
@@ -48,18 +61,18 @@ check_cpu() {
 check_memory() {
     local need=${REQUIRE_RAM:-16}
     if [ "$RAM_GB" -ge "$need" ]; then
-        check_row memory "done" "Memory" "$RAM_GB GB"
+        check_row_filled memory "done" "Memory" "%s GB" "$RAM_GB"
     else
-        check_row memory error "Memory" "$RAM_GB GB: the engine needs at least $need GB of memory."
+        check_row_filled memory error "Memory" "%s GB: the engine needs at least %s GB of memory." "$RAM_GB" "$need"
     fi
 }
 
 check_disk() {
     local need=${REQUIRE_DISK:-12}
     if awk -v f="$FREE_GB" -v n="$need" 'BEGIN { exit !(f >= n) }'; then
-        check_row disk "done" "Free disk space" "$FREE_GB GB free"
+        check_row_filled disk "done" "Free disk space" "%s GB free" "$FREE_GB"
     else
-        check_row disk error "Free disk space" "$FREE_GB GB free: the engine and its models need $need GB. Free up space, then check again."
+        check_row_filled disk error "Free disk space" "%s GB free: the engine and its models need %s GB. Free up space, then check again." "$FREE_GB" "$need"
     fi
 }
 
@@ -69,9 +82,9 @@ check_tools() {
     if [ -z "$missing" ]; then
         check_row tools "done" "Tools" "curl, tar, gzip and the other tools setup uses are present"
     elif is_mac; then
-        check_row tools error "Tools" "Missing: $missing. Install the Xcode command line tools (xcode-select --install), then check again."
+        check_row_filled tools error "Tools" "Missing: %s. Install the Xcode command line tools (xcode-select --install), then check again." "$missing"
     else
-        check_row tools error "Tools" "Missing: $missing. Install them with your package manager (for example: sudo apt-get install $missing), then check again."
+        check_row_filled tools error "Tools" "Missing: %s. Install them with your package manager (for example: sudo apt-get install %s), then check again." "$missing" "$missing"
     fi
 }
 
@@ -89,18 +102,18 @@ check_service_manager() {
 check_port() {
     if engine_health 2; then
         if [ -f "$ENGINE_DIR/manifest" ]; then
-            check_row port "done" "Engine port" "The Corvane engine answers on 127.0.0.1:$ENGINE_PORT"
+            check_row_filled port "done" "Engine port" "The Corvane engine answers on 127.0.0.1:%s" "$ENGINE_PORT"
         else
-            check_row port "done" "Engine port" "An engine from a developer setup answers on 127.0.0.1:$ENGINE_PORT"
+            check_row_filled port "done" "Engine port" "An engine from a developer setup answers on 127.0.0.1:%s" "$ENGINE_PORT"
         fi
     elif [ "$HEALTH_CURL" = foreign ]; then
-        check_row port error "Engine port" "Another user's program is using port $ENGINE_PORT. Corvane sends it nothing; that user has to quit it before this computer can run the engine."
+        check_row_filled port error "Engine port" "Another user's program is using port %s. Corvane sends it nothing; that user has to quit it before this computer can run the engine." "$ENGINE_PORT"
     elif [ "$HEALTH_CURL" = 7 ]; then
-        check_row port "done" "Engine port" "Port $ENGINE_PORT is free"
+        check_row_filled port "done" "Engine port" "Port %s is free" "$ENGINE_PORT"
     elif [ "$HEALTH_CURL" = 28 ]; then
-        check_row port warn "Engine port" "Something on port $ENGINE_PORT does not answer in time. If setup fails, quit the program that uses this port."
+        check_row_filled port warn "Engine port" "Something on port %s does not answer in time. If setup fails, quit the program that uses this port." "$ENGINE_PORT"
     else
-        check_row port error "Engine port" "Port $ENGINE_PORT is used by another program. Quit that program, then check again."
+        check_row_filled port error "Engine port" "Port %s is used by another program. Quit that program, then check again." "$ENGINE_PORT"
     fi
 }
 
@@ -134,11 +147,11 @@ EOF
     [[ ${REQUIRE_RAM-} =~ ^[0-9]+$ ]] || REQUIRE_RAM=
     [[ ${REQUIRE_DISK-} =~ ^[0-9]+$ ]] || REQUIRE_DISK=
     if [ "$platform" = "$(this_platform)" ] && missing=$(archive_missing_libraries "$archive") && [ -n "$missing" ]; then
-        check_row engine error "Engine" "$(missing_libraries_text "$missing")"
+        check_row_filled engine error "Engine" "The engine cannot start on this computer: it needs %s. Install what is missing, then try again." "$missing"
     elif [ "$platform" = "$(this_platform)" ]; then
-        check_row engine "done" "Engine" "Version $(printf '%s\n' "$manifest" | sed -n 's/^version //p' | head -n 1) for $platform"
+        check_row_filled engine "done" "Engine" "Version %s for %s" "$(printf '%s\n' "$manifest" | sed -n 's/^version //p' | head -n 1)" "$platform"
     else
-        check_row engine error "Engine" "The engine that came with this app is for $platform, but this computer is $(this_platform). Download the Corvane app for this computer."
+        check_row_filled engine error "Engine" "The engine that came with this app is for %s, but this computer is %s. Download the Corvane app for this computer." "$platform" "$(this_platform)"
     fi
 }
 

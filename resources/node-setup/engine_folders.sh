@@ -35,8 +35,20 @@ point_link() {
     flush "$CORV"
 }
 
-# Only names of this script's making are followed: engines/ and one plain name.
-engine_name_ok() { [[ $1 =~ ^engines/[A-Za-z0-9][A-Za-z0-9.+_-]*$ ]]; }
+# Prints engines/NAME when the link $1 leads to NAME, a folder of this script's own: a folder
+# right under engines/ that is no link itself. Found by what the link leads to, not by its text,
+# which may be absolute, start with ./ or end in /.
+own_engine_at() {
+    local folder
+    [ -L "$1" ] || return 1
+    for folder in "$ENGINES"/*; do
+        if [ -d "$folder" ] && [ ! -L "$folder" ] && [ "$folder" -ef "$1" ]; then
+            printf 'engines/%s' "${folder##*/}"
+            return 0
+        fi
+    done
+    return 1
+}
 
 # A name under engines/ that nothing uses yet, for version $1.
 free_engine_name() {
@@ -76,8 +88,7 @@ stage_engine() {
 switch_engine() {
     local new=$1 previous=
     if [ -L "$ENGINE_DIR" ]; then
-        previous=$(readlink "$ENGINE_DIR")
-        engine_name_ok "$previous" || previous=
+        previous=$(own_engine_at "$ENGINE_DIR")
     elif [ -d "$ENGINE_DIR" ]; then
         mkdir -p "$ENGINES" || return 1
         previous=$(free_engine_name "$(installed_version)")
@@ -99,32 +110,34 @@ finish_switch() {
 }
 
 # Goes back to the engine that engine.previous names. When that name is no folder, the switch was
-# cut before the old engine left the path, where it still is.
+# cut before the old engine left the path, where it still is. A link that leads anywhere but to a
+# folder of this script's own under engines/ is not followed.
 undo_switch() {
     local previous
     [ -L "$ENGINE_PREVIOUS" ] || return 0
-    previous=$(readlink "$ENGINE_PREVIOUS")
-    if engine_name_ok "$previous" && [ -d "$CORV/$previous" ]; then
+    if previous=$(own_engine_at "$ENGINE_PREVIOUS"); then
         point_link "$ENGINE_DIR" "$previous" || return 1
+    elif [ -e "$ENGINE_PREVIOUS" ]; then
+        log "$ENGINE_PREVIOUS leads to no engine folder of this setup's; the engine in use stays"
     fi
     rm -f "$ENGINE_PREVIOUS"
     flush "$CORV"
     remove_unused_engines
 }
 
-# Engine folders that neither the engine path nor engine.previous names, and the links and
-# folders that an older version of this script left in the middle of a swap.
+# Engine folders that neither the engine path nor engine.previous leads to, and the links and
+# folders that an older version of this script left in the middle of a swap. Only what is this
+# script's own goes: nothing through a linked engines/, and no linked engine folder.
 remove_unused_engines() {
-    local folder current previous
-    current=$(readlink "$ENGINE_DIR" 2>/dev/null)
-    previous=$(readlink "$ENGINE_PREVIOUS" 2>/dev/null)
-    for folder in "$ENGINES"/*; do
-        [ -e "$folder" ] || [ -L "$folder" ] || continue
-        case engines/${folder##*/} in "$current" | "$previous") continue ;; esac
-        rm -rf "$folder"
-    done
+    local folder
     rm -f "$CORV"/.link.*
     if [ -f "$ENGINE_DIR/manifest" ]; then rm -rf "$ENGINE_DIR.old" "$ENGINE_DIR.new"; fi
+    [ -d "$ENGINES" ] && [ ! -L "$ENGINES" ] || return 0
+    for folder in "$ENGINES"/*; do
+        if [ -L "$folder" ] || [ ! -e "$folder" ]; then continue; fi
+        if [ "$folder" -ef "$ENGINE_DIR" ] || [ "$folder" -ef "$ENGINE_PREVIOUS" ]; then continue; fi
+        rm -rf "$folder"
+    done
 }
 
 # Makes whole what a run cut short left; runs under the setup lock, before anything else. An

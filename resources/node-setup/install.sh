@@ -270,11 +270,19 @@ check_models_on_disk() {
     done
 }
 
+# A linked models.old is not of this script's making: its files are someone else's, neither
+# moved nor removed.
+models_old_own() {
+    [ ! -L "$MODELS_OLD" ] && return 0
+    log "$MODELS_OLD is a link, not a folder of this setup's; it is left as it is"
+    return 1
+}
+
 # models.old left by an update: a model whose place in models is empty goes back (a rollback
 # that could not finish), one that was replaced (the new engine had taken over) goes away.
 recover_old_models() {
     local old
-    [ -d "$MODELS_OLD" ] || return 0
+    [ -d "$MODELS_OLD" ] && models_old_own || return 0
     mkdir -p "$MODELS"
     for old in "$MODELS_OLD"/*; do
         if [ -f "$old" ] && [ ! -e "$MODELS/${old##*/}" ]; then mv -f "$old" "$MODELS/${old##*/}"; fi
@@ -341,6 +349,7 @@ install_models() {
 place_staged_models() {
     local i file
     PLACED_MODELS=()
+    models_old_own || return 1
     mkdir -p "$MODELS_OLD" || return 1
     for ((i = 0; i < ${#MODEL_FILE[@]}; i++)); do
         [ "${MODEL_FOUND[i]}" = stage ] || continue
@@ -362,7 +371,7 @@ restore_replaced_models() {
         fi
     done
     PLACED_MODELS=()
-    [ -d "$MODELS_OLD" ] || return 0
+    [ -d "$MODELS_OLD" ] && models_old_own || return 0
     for old in "$MODELS_OLD"/*; do
         [ -f "$old" ] || continue
         if ! mv -f "$old" "$MODELS/${old##*/}"; then

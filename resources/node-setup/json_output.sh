@@ -107,15 +107,17 @@ json_str() {
     JSON+='"'
 }
 
-# Prints one record: emit KEY TEXT ... -- KEY LITERAL ... ++ KEY TEXT ...
+# Prints one record: emit KEY TEXT ... -- KEY LITERAL ... ++ KEY TEXT ... == KEY TEXTS ...
 # Values are texts (through json_str) until "--", JSON literals (numbers, true, false, null)
-# after it, texts again after "++". A literal that is not valid JSON is written as null.
+# after it, texts again after "++". A literal that is not valid JSON is written as null. After
+# "==", a value is a JSON array of texts that json_texts made.
 emit() {
     local out='' sep='' literal=0 key value
     while [ $# -gt 0 ]; do
         case $1 in
             --) literal=1; shift; continue ;;
             ++) literal=0; shift; continue ;;
+            ==) literal=2; shift; continue ;;
         esac
         key=$1
         value=${2-}
@@ -123,7 +125,9 @@ emit() {
         [ $# -gt 0 ] && shift
         json_str "$key"
         out+="$sep$JSON:"
-        if [ "$literal" = 1 ]; then
+        if [ "$literal" = 2 ]; then
+            out+=$value
+        elif [ "$literal" = 1 ]; then
             if [[ $value =~ $LITERAL_RE ]]; then out+=$value; else out+=null; fi
         else
             json_str "$value"
@@ -132,6 +136,29 @@ emit() {
         sep=,
     done
     printf '{%s}\n' "$out"
+}
+
+# Sets JSON to its arguments as a JSON array of texts.
+json_texts() {
+    local texts='' sep='' value
+    for value in "$@"; do
+        json_str "$value"
+        texts+=$sep$JSON
+        sep=,
+    done
+    JSON="[$texts]"
+}
+
+# Sets FILLED to pattern $1 with each "%s" in it replaced by the next of the values after it.
+fill_pattern() {
+    local rest=$1 value
+    shift
+    FILLED=
+    for value in "$@"; do
+        FILLED+=${rest%%"%s"*}$value
+        rest=${rest#*"%s"}
+    done
+    FILLED+=$rest
 }
 
 # A record of the current subcommand, also written to the log:

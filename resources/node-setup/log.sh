@@ -20,6 +20,10 @@ utc_stamp() {
     printf -v STAMP '%04d-%02d-%02dT%02d:%02d:%02dZ' "$y" "$m" "$d" $((t / 3600)) $((t / 60 % 60)) $((t % 60))
 }
 
+# The line that opens a run in the log, written just before the run's first line.
+LOG_HEADER=
+
+# Appends line $1 to the log, after the run's opening line if that is still to come.
 log() {
     # status runs every few seconds while the app shows the engine; it would drown the log.
     [ "${HOME_OK-0}" = 1 ] && [ "$SUBCOMMAND" != status ] || return 0
@@ -28,5 +32,16 @@ log() {
         [ "$SUBCOMMAND" != uninstall ] && mkdir -p "$LOGS" 2>/dev/null || return 0
     fi
     utc_stamp
-    printf '%s [%s] %s\n' "$STAMP" "$SUBCOMMAND" "$1" >>"$LOGS/node-setup.log" 2>/dev/null
+    {
+        if [ -n "$LOG_HEADER" ]; then printf '%s [%s] %s\n' "$STAMP" "$SUBCOMMAND" "$LOG_HEADER"; fi
+        if [ -n "$1" ]; then printf '%s [%s] %s\n' "$STAMP" "$SUBCOMMAND" "$1"; fi
+    } >>"$LOGS/node-setup.log" 2>/dev/null
+    LOG_HEADER=
+}
+
+# Opens the run in the log. A repair runs at every start of the engine, mostly with nothing to
+# do: its opening line waits until it has something to say.
+log_run_start() {
+    LOG_HEADER=$1
+    [ "$SUBCOMMAND" = repair ] || log ""
 }

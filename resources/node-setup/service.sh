@@ -97,8 +97,10 @@ systemd_can_name() {
 # engine a log above 10 MiB becomes engine.log.1 (replacing the one before), and the engine
 # starts a new one. The app reads the newest lines from engine.log.
 ENGINE_LOG_LIMIT=10485760
+# A log not yet there (the first start) has nothing to move, and says nothing about it: what this
+# prints lands in the engine log.
 # shellcheck disable=SC2016 # a script of its own, with its own "$1"
-ROTATE_LOG_SH='size=$(wc -c <"$1" 2>/dev/null | tr -d " ") && [ "$size" -gt '$ENGINE_LOG_LIMIT' ] && mv -f "$1" "$1.1"; exit 0'
+ROTATE_LOG_SH='[ -f "$1" ] || exit 0; size=$(wc -c <"$1" | tr -d " "); case $size in "" | *[!0-9]*) exit 0 ;; esac; [ "$size" -gt '$ENGINE_LOG_LIMIT' ] && mv -f "$1" "$1.1"; exit 0'
 
 rotate_engine_log() { sh -c "$ROTATE_LOG_SH" sh "$LOGS/engine.log"; }
 
@@ -285,7 +287,11 @@ remove_processor_limit() {
     local folder
     for folder in "$CONFIG_HOME/systemd/user/$SYSTEMD_UNIT.d" "$CONFIG_HOME/systemd/user.control/$SYSTEMD_UNIT.d" \
         ${XDG_RUNTIME_DIR:+"$XDG_RUNTIME_DIR/systemd/user.control/$SYSTEMD_UNIT.d"}; do
-        rm -f "$folder/10-processor-limit.conf" "$folder/10-processor-limit.conf.new" "$folder/50-CPUQuota.conf"
+        # A linked folder is not Corvane's: nothing is removed through it.
+        if [ -L "$folder" ] || [ ! -d "$folder" ]; then continue; fi
+        # Also the temporary copies of a write of the limit that was cut short.
+        rm -f "$folder/10-processor-limit.conf" "$folder/10-processor-limit.conf.new" "$folder/50-CPUQuota.conf" \
+            "$folder"/.10-processor-limit.conf.??????
         rmdir "$folder" 2>/dev/null
     done
 }

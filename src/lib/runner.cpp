@@ -17,6 +17,7 @@ constexpr const char* ARCHIVE = "engine.tar.gz";
 // How often a cancelled script is looked for during its grace period.
 constexpr std::chrono::milliseconds CANCEL_LOOK_INTERVAL{250};
 
+// The script's "repair" is left out: the engine's unit runs it before each start, the page never.
 bool is_accepted(const std::vector<std::string>& args) {
     static const std::vector<std::vector<std::string>> accepted = {
         {"check"},           {"status"},          {"start"},     {"stop"},

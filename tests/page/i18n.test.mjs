@@ -149,6 +149,26 @@ test("in German the texts and numbers are German", async (t) => {
   assert.match(await view.page.getAttribute(".bar.overall", "aria-valuetext"), /^\d+ % · Schritt 5 von 6: KI-Modelle$/);
 });
 
+test("in German the check's rows with values are German, filled with the values the script sent", async (t) => {
+  const rows = [
+    { step: "disk", status: "done", label: "Free disk space", msg: "81.2 GB free", msg_id: "%s GB free", args: ["81.2"] },
+    { step: "port", status: "done", label: "Engine port", msg: "Port 8765 is free", msg_id: "Port %s is free", args: ["8765"] },
+    { step: "engine", status: "done", label: "Engine", msg: "Version 0.9.2 for linux-x86_64", msg_id: "Version %s for %s",
+      args: ["0.9.2", "linux-x86_64"] },
+    // A pattern no catalog has stays English, filled all the same.
+    { step: "gpu", status: "done", label: "Graphics", msg: "GPU 3 of 4", msg_id: "GPU %s of %s", args: ["3", "4"] },
+  ];
+  const fake = native("de").onRun("status", notInstalled).onRun("check", { records: [...rows, summary()], code: 0 });
+  const { page } = await openForTest(t, browser, fake);
+  const s = await until(page, (x) => x.choose);
+  assert.deepEqual(s.reqs.map((r) => [r.label, r.msg]), [
+    ["Freier Speicherplatz", "81.2 GB frei"],
+    ["Port der Engine", "Port 8765 ist frei"],
+    ["Engine", "Version 0.9.2 für linux-x86_64"],
+    ["Graphics", "GPU 3 of 4"],
+  ]);
+});
+
 test("in Arabic the page reads right to left", async (t) => {
   const fake = native("ar").onRun("status", notInstalled).onRun("check", { records: [summary()], code: 0 });
   const { page } = await openForTest(t, browser, fake);

@@ -26,6 +26,27 @@ STATUS_FIELDS='["current_progress","current_tool","developer_install","image_mod
     [ "$(field summary blocking)" = "$(jq -s 'any(.status == "error")' "$OUT")" ]
 }
 
+@test "check's rows with values send their English pattern and the values, which fill it to the message" {
+    run_setup check
+    assert_status 0
+    local template=$BATS_TEST_DIRNAME/../../po/corvane.pot step record pattern
+    for step in os memory disk port engine; do
+        record=$(record "$step")
+        jq -e '(.msg_id | type == "string") and (.args | type == "array" and all(type == "string"))' <<<"$record"
+        # The values in the pattern, in order, are the English message.
+        [ "$(jq -r '. as $r | ($r.msg_id | split("%s")) as $p
+            | reduce range(1; $p | length) as $i ($p[0]; . + $r.args[$i - 1] + $p[$i])' <<<"$record")" = "$(jq -r .msg <<<"$record")" ]
+        # The pattern is in the template, so every catalog has it translated.
+        pattern=$(jq -r .msg_id <<<"$record")
+        grep -qxF "msgid $(jq -c .msg_id <<<"$record")" "$template" || { echo "$step: \"$pattern\" is not in the template" >&2; return 1; }
+    done
+    [ "$(field port msg_id)" = "Port %s is free" ]
+    [ "$(record port | jq -c .args)" = "[\"$CORVANE_ENGINE_PORT\"]" ]
+    [ "$(field engine msg_id)" = "Version %s for %s" ]
+    # A row without values has none to send.
+    [ "$(field tools msg_id)" = null ]
+}
+
 @test "check blocks when the port belongs to another program" {
     # A server that answers but is no engine.
     bash -c 'exec 3>&-; cd "$1" && tar -xzf "$2" engine/bin/corvane-engine &&

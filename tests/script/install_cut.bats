@@ -74,3 +74,51 @@ cut_installs() {
     no_exchange_tools "$TEST_ROOT/bin"
     cut_installs "$TEST_ROOT/bin:$PATH" next-run
 }
+
+# A chmod that, at its $1-th call, notes it in $HOME/paused and hangs there; the others are
+# real. install.sh runs chmod on each icon's and the launcher's temporary file, just before the
+# rename that puts it in place: 1 is the first icon's, 5 the launcher's.
+chmod_that_hangs_at() {
+    mkdir -p "$TEST_ROOT/bin"
+    # shellcheck disable=SC2016 # the stand-in's own expansions
+    printf '#!/bin/sh\nn=$(($(cat "%s/chmods" 2>/dev/null || echo 0) + 1)); echo $n >"%s/chmods"\n[ $n = %s ] && touch "$HOME/paused" && exec sleep 60\nexec /bin/chmod "$@"\n' \
+        "$TEST_ROOT" "$TEST_ROOT" "$1" >"$TEST_ROOT/bin/chmod"
+    /bin/chmod 755 "$TEST_ROOT/bin/chmod"
+}
+
+# The launcher's and the icons' files as mktemp names them while they are written.
+temporaries() { find "$HOME/.local/share/applications" "$HOME/.local/share/icons" -name "$APP_IDENTIFIER.*.??????" 2>/dev/null; }
+
+@test "install.sh stopped while it writes an icon or the launcher leaves no temporary file, nor does the next run after a kill" {
+    local signal at group waited
+    while read -r signal at; do
+        rm -rf "$HOME/.local" "$HOME/paused" "$TEST_ROOT/chmods"
+        chmod_that_hangs_at "$at"
+        set -m
+        PATH=$TEST_ROOT/bin:$PATH bash "$(installer_of 0.5.0)" --no-start >/dev/null 2>&1 &
+        group=$!
+        set +m
+        waited=0
+        until [ -e "$HOME/paused" ]; do
+            sleep 0.1
+            waited=$((waited + 1))
+            [ "$waited" -lt 100 ] || { echo "install.sh never reached chmod $at" >&2; return 1; }
+        done
+        [ -n "$(temporaries)" ]
+        kill "-$signal" -- "-$group"
+        wait "$group" || true
+        if [ "$signal" != KILL ]; then
+            [ -z "$(temporaries)" ] || { echo "$signal at chmod $at left: $(temporaries)" >&2; return 1; }
+        fi
+        bash "$(installer_of 0.5.0)" --no-start >/dev/null
+        [ -z "$(temporaries)" ] || { echo "the run after $signal at chmod $at left: $(temporaries)" >&2; return 1; }
+        desktop-file-validate "$HOME/.local/share/applications/$APP_IDENTIFIER.desktop"
+    done <<'CASES'
+TERM 1
+INT 3
+HUP 5
+TERM 5
+KILL 1
+KILL 5
+CASES
+}

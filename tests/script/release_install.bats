@@ -125,6 +125,48 @@ teardown() {
     [ "$(ls -A "$data/corvane")" = Corvane.app ]
 }
 
+# Stand-ins in folder $1 for a system whose kernel is $2 (uname -m) and whose own programs are $3
+# bits wide (getconf LONG_BIT), where only Perl's syscall can exchange names: it notes the number
+# of the call it was asked to make in $HOME/syscall, and fails.
+system_of() {
+    no_exchange_tools "$1"
+    # shellcheck disable=SC2016 # the stand-ins' own expansions
+    printf '#!/bin/sh\ncase $1 in -m) echo %s ;; *) exec /bin/uname "$@" ;; esac\n' "$2" >"$1/uname"
+    # shellcheck disable=SC2016
+    printf '#!/bin/sh\n[ "$1" = LONG_BIT ] && echo %s && exit 0\nexec /usr/bin/getconf "$@"\n' "$3" >"$1/getconf"
+    # shellcheck disable=SC2016
+    printf '#!/bin/sh\necho "$3" >"$HOME/syscall"\nexit 1\n' >"$1/perl"
+    chmod 755 "$1/uname" "$1/getconf" "$1/perl"
+}
+
+@test "the exchange through Perl makes the renameat2 call of the system's own programs, not of the kernel" {
+    bash "$INSTALL" --no-start
+    make_release "$TEST_ROOT/newer" 0.6.0
+    local machine bits call
+    while read -r machine bits call; do
+        rm -rf "${TEST_ROOT:?}/bin" "$HOME/syscall"
+        system_of "$TEST_ROOT/bin" "$machine" "$bits"
+        PATH=$TEST_ROOT/bin:$PATH run bash "$TEST_ROOT/newer/Corvane.app/Contents/Resources/install.sh" --no-start
+        [ "$status" -eq 0 ] || { echo "$machine, $bits bits: $output" >&2; return 1; }
+        if [ "$call" = none ]; then
+            [ ! -e "$HOME/syscall" ] || { echo "$machine, $bits bits: made call $(cat "$HOME/syscall")" >&2; return 1; }
+        else
+            [ "$(cat "$HOME/syscall")" = "$call" ] || { echo "$machine, $bits bits: call $(cat "$HOME/syscall"), expected $call" >&2; return 1; }
+        fi
+        # Two renames instead put it in place all the same.
+        [ "$(cat "$HOME/.local/share/corvane/Corvane.app/Contents/Resources/resources/label")" = 0.6.0 ]
+        bash "$INSTALL" --no-start
+    done <<'CASES'
+x86_64 64 316
+x86_64 32 353
+i686 32 353
+aarch64 64 276
+aarch64 32 382
+armv7l 32 382
+mips64 64 none
+CASES
+}
+
 @test "two install.sh runs at once take turns" {
     bash "$INSTALL" --no-start
     local data=$HOME/.local/share

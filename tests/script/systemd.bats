@@ -72,6 +72,9 @@ assert_unit_verifies() {
     eventually 100 restarted
     [ "$(in_manager systemctl --user show -p NRestarts --value "$UNIT")" -ge 1 ]
     assert_engine_runs_as_unit
+    # Each start's repair and log rotation had nothing to do, and said nothing.
+    refute grep -q '\[repair\]' "$HOME/.corvane/logs/node-setup.log"
+    refute grep -qa -e 'cannot open' -e 'Illegal number' "$HOME/.corvane/logs/engine.log"
 }
 
 @test "stop, start, restart, status and repair act on the unit" {

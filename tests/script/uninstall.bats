@@ -84,3 +84,39 @@ teardown() { teardown_env; }
     assert_error_record "Another Corvane setup is still running"
     [ -d "$HOME/.corvane" ]
 }
+
+@test "uninstall removes the processor limit's drop-in with the temporary copies a crash left, and nothing through a link" {
+    local dropins=$HOME/.config/systemd/user/corvane-engine.service.d elsewhere=$TEST_ROOT/elsewhere shape
+    # What the app leaves in the folder: its limit, and the copies of writes cut short.
+    limit_files() {
+        mkdir -p "$1"
+        printf '[Service]\nCPUQuota=50%%\n' >"$1/10-processor-limit.conf"
+        touch "$1/.10-processor-limit.conf.Ab12Cd" "$1/.10-processor-limit.conf.x9Y8z7"
+    }
+    for shape in alone beside-mine linked; do
+        rm -rf "$HOME/.config" "$elsewhere"
+        mkdir -p "$HOME/.corvane"
+        case $shape in
+            alone) limit_files "$dropins" ;;
+            beside-mine)
+                limit_files "$dropins"
+                printf '[Service]\nEnvironment=MINE=1\n' >"$dropins/mine.conf"
+                ;;
+            linked)
+                limit_files "$elsewhere"
+                mkdir -p "$(dirname "$dropins")"
+                ln -s "$elsewhere" "$dropins"
+                ;;
+        esac
+        run_setup uninstall
+        assert_status 0
+        case $shape in
+            alone) [ ! -e "$dropins" ] || { echo "$shape: left $(ls -A "$dropins")" >&2; return 1; } ;;
+            beside-mine) [ "$(ls -A "$dropins")" = mine.conf ] || { echo "$shape: left $(ls -A "$dropins")" >&2; return 1; } ;;
+            linked)
+                [ -L "$dropins" ]
+                [ "$(find "$elsewhere" -mindepth 1 | wc -l)" = 3 ] || { echo "$shape: removed through the link" >&2; return 1; }
+                ;;
+        esac
+    done
+}

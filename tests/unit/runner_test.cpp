@@ -138,6 +138,8 @@ TEST_F(Runner, OtherListsAreRefusedByNameWithoutRunningAnything) {
         {{"install", "Text"}, "unknown setup step: install Text"},
         {{"status", "extra"}, "unknown setup step: status extra"},
         {{"Check"}, "unknown setup step: Check"},
+        // The unit's own step before each start of the engine, never the page's.
+        {{"repair"}, "unknown setup step: repair"},
         {{"check "}, "unknown setup step: check "},
         {{"update", "/tmp/other.tar.gz"}, "unknown setup step: update /tmp/other.tar.gz"},
         {{"uninstall", "--all", "now"}, "unknown setup step: uninstall --all now"},
