@@ -265,6 +265,8 @@ LoopbackAnswer perform_on_loopback(const Request& request, Clock::time_point dea
             done = client->send(message, response, error);
             expired = watch.expired();
         }
+        // An answer without a body (204, or to HEAD) never reaches the response handler.
+        if (done && exchange.status == 0) exchange.on_headers(response);
         bool unanswered = !done && exchange.status == 0 && !expired && !client->refused;
         if (!unanswered || client->connected_anew) break;
     }

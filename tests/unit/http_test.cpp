@@ -38,6 +38,7 @@ public:
                     [](const httplib::Request& request, httplib::Response& response) { echo(request, response); });
         server_.Post("/echo",
                      [](const httplib::Request& request, httplib::Response& response) { echo(request, response); });
+        server_.Get("/empty", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
         server_.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
             response.status = 404;
             response.set_content("no such page", "text/plain");
@@ -105,14 +106,22 @@ TEST(Http, GetAndPostCarryTheirHeadersAndBodyAndAnyStatusIsAnAnswer) {
     post.body = R"({"a":1})";
     Request missing;
     missing.url = server.url("/missing");
+    Request empty;
+    empty.url = server.url("/empty");
+    Request head = get;
+    head.method = "HEAD";
     Request moved;
     moved.url = server.url("/moved");
     Request followed = moved;
     followed.follow_redirects = true;
 
     const std::pair<const Request*, std::pair<long, std::string>> cases[] = {
-        {&get, {200, "GET one  "}},        {&post, {200, R"(POST two application/json {"a":1})"}},
-        {&missing, {404, "no such page"}}, {&moved, {302, ""}},
+        {&get, {200, "GET one  "}},
+        {&post, {200, R"(POST two application/json {"a":1})"}},
+        {&missing, {404, "no such page"}},
+        {&moved, {302, ""}},
+        {&empty, {204, ""}},
+        {&head, {200, ""}},
         {&followed, {200, "GET   "}},
     };
     for (const auto& [request, expected] : cases) {
