@@ -23,13 +23,17 @@ public:
     using Pending = std::multimap<DeadlineWatch::Clock::time_point, DeadlineWatch::Entry*>;
 
     void add(DeadlineWatch::Clock::time_point deadline, DeadlineWatch::Entry* entry) {
-        std::lock_guard lock(mutex_);
-        if (!started_) {
-            std::thread([this] { run(); }).detach();
-            started_ = true;
+        bool earliest;
+        {
+            std::lock_guard lock(mutex_);
+            if (!started_) {
+                std::thread([this] { run(); }).detach();
+                started_ = true;
+            }
+            earliest = pending_.empty() || deadline < pending_.begin()->first;
+            entry->at = pending_.emplace(deadline, entry);
         }
-        bool earliest = pending_.empty() || deadline < pending_.begin()->first;
-        entry->at = pending_.emplace(deadline, entry);
+        // After the lock: the watcher, woken, finds it free.
         if (earliest) changed_.notify_all();
     }
 
