@@ -35,7 +35,13 @@ int serve(const Options& options) {
     for (const auto& answer : options.answers) state.answers.set(answer);
 
     httplib::Server server;
-    server.set_keep_alive_timeout(2);
+    // A connection is kept 5 s after its last request, and for many requests, so the app's status
+    // poll, every 3 s, goes over one connection. A stop waits for the kept connections to lapse,
+    // and each holds one of the library's threads: the pool has room for the poll, the studio's
+    // page loads and more.
+    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(1000);
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // The library's default (SO_REUSEPORT) would let a second engine listen on the same port
     // beside the first; SO_REUSEADDR alone still allows a quick restart.
     server.set_socket_options([](int socket) {

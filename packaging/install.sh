@@ -87,16 +87,35 @@ packages_for() {
     esac
 }
 
+# Libraries the program loads only when it first needs them, which ldd does not list: libcurl,
+# for update checks and downloads.
+LOADED_LATER="libcurl.so.4"
+
+# Those of them that the dynamic linker's cache does not have, one a line; none where the cache
+# cannot be read.
+missing_loaded_later() {
+    local ldconfig cache library
+    ldconfig=$(PATH="$PATH:/sbin:/usr/sbin" command -v ldconfig) || return 0
+    cache=$(LC_ALL=C "$ldconfig" -p 2>/dev/null) || return 0
+    [ -n "$cache" ] || return 0
+    for library in $LOADED_LATER; do
+        grep -q "^[[:space:]]*$library " <<<"$cache" || echo "$library"
+    done
+}
+
 # The libraries of the program and its window program that this computer lacks,
 # one a line.
 missing_libraries() {
     local file
     command -v ldd >/dev/null || return 0
-    for file in "$source_bundle/$PROGRAM" "$source_bundle/$WINDOW_PROGRAM"; do
-        [ -f "$file" ] || continue
-        # A file that is no dynamic program (ldd fails) has nothing to check.
-        LC_ALL=C ldd "$file" 2>/dev/null | sed -n 's/^[[:space:]]*\([^[:space:]]*\) => not found.*/\1/p' || true
-    done | sort -u
+    {
+        for file in "$source_bundle/$PROGRAM" "$source_bundle/$WINDOW_PROGRAM"; do
+            [ -f "$file" ] || continue
+            # A file that is no dynamic program (ldd fails) has nothing to check.
+            LC_ALL=C ldd "$file" 2>/dev/null | sed -n 's/^[[:space:]]*\([^[:space:]]*\) => not found.*/\1/p' || true
+        done
+        missing_loaded_later
+    } | sort -u
 }
 
 # The tray icon is an SVG: GTK draws it through gdk-pixbuf's SVG loader, which a minimal system

@@ -1,115 +1,59 @@
 #include "base/http.h"
 
-#include <curl/curl.h>
+#include <algorithm>
+#include <cctype>
 
-#include <mutex>
-
-#include "base/socket_owner.h"
+#include "base/curl_http.h"
+#include "base/loopback_http.h"
+#include "base/origin.h"
 
 namespace corvane::http {
 namespace {
 
-struct Transfer {
-    const Request* request;
-    std::string body;
-    std::size_t received = 0;
-    bool too_large = false;
-    std::optional<SocketOwner> refused_peer;  // set when a loopback peer was not this user's
-    std::string peer;                         // "127.0.0.1:8765", for the error text
-};
+using Clock = std::chrono::steady_clock;
 
-// Runs once the connection is made and before anything is sent on it, so the check is of the
-// very socket the request would go to.
-int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
-    auto* transfer = static_cast<Transfer*>(user);
-    if (!peer_ip || !local_ip || !is_loopback_ip(peer_ip)) return CURL_PREREQFUNC_OK;
-    auto owner = connection_peer_owner(local_ip, static_cast<std::uint16_t>(local_port), peer_ip,
-                                       static_cast<std::uint16_t>(peer_port));
-    if (owner == SocketOwner::ThisUser) return CURL_PREREQFUNC_OK;
-    transfer->refused_peer = owner;
-    transfer->peer = std::string(peer_ip) + ":" + std::to_string(peer_port);
-    return CURL_PREREQFUNC_ABORT;
+constexpr int MAX_REDIRECTS = 5;
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
-std::string refusal_text(const Transfer& transfer) {
-    if (transfer.refused_peer == SocketOwner::OtherUser)
-        return "another user's program listens on " + transfer.peer + "; nothing was sent to it";
-    return "cannot tell whose program listens on " + transfer.peer + "; nothing was sent to it";
-}
-
-std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    std::size_t length = size * count;
-    transfer->received += length;
-    if (transfer->received > transfer->request->max_body) {
-        transfer->too_large = true;
-        return 0;  // aborts the transfer
+// The request a redirect leads to, as browsers and libcurl make it: a 303, and a 301 or 302 of a
+// POST, become a GET without the body; the credentials stay with the origin they were given for.
+Request redirected(const Request& from, long status, const std::string& to) {
+    Request next = from;
+    next.url = to;
+    if (status == 303 || ((status == 301 || status == 302) && from.method == "POST")) {
+        next.method = "GET";
+        next.body.reset();
     }
-    if (transfer->request->sink) return std::fwrite(data, 1, length, transfer->request->sink);
-    transfer->body.append(data, length);
-    return length;
-}
-
-void init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (origin_of(to) != origin_of(from.url)) {
+        std::erase_if(next.headers, [](const auto& header) {
+            return same_name(header.first, "Authorization") || same_name(header.first, "Cookie");
+        });
+    }
+    return next;
 }
 
 }  // namespace
 
 Outcome perform(const Request& request) {
-    init_once();
-    CURL* curl = curl_easy_init();
-    if (!curl) return {std::nullopt, "could not start an HTTP request", false, std::nullopt};
-
-    Transfer transfer{&request, {}, 0, false, std::nullopt, {}};
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
-
-    char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    if (request.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    if (!served_on_loopback(request.url)) return perform_with_curl(request);
+    auto deadline = Clock::now() + request.limit;
+    Request hop = request;
+    for (int redirects = 0;; ++redirects) {
+        auto answer = perform_on_loopback(hop, deadline);
+        if (answer.redirect.empty()) return answer.outcome;
+        if (redirects == MAX_REDIRECTS)
+            return {std::nullopt, "more than " + std::to_string(MAX_REDIRECTS) + " redirects", false, std::nullopt};
+        hop = redirected(hop, answer.outcome.response->status, answer.redirect);
+        if (served_on_loopback(hop.url)) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        hop.limit = std::max(left, std::chrono::milliseconds(1));
+        return perform_with_curl(hop);
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost");  // the engine is never proxied
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
-
-    CURLcode code = curl_easy_perform(curl);
-    Outcome outcome;
-    if (code == CURLE_OK) {
-        Response response;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-        response.body = std::move(transfer.body);
-        outcome.response = std::move(response);
-    } else if (transfer.too_large) {
-        outcome.error = "answer too large";
-    } else if (transfer.refused_peer) {
-        outcome.error = refusal_text(transfer);
-        outcome.other_users_program = transfer.refused_peer == SocketOwner::OtherUser;
-    } else {
-        outcome.error = error[0] ? error : curl_easy_strerror(code);
-    }
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-        outcome.length = static_cast<std::uint64_t>(length);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return outcome;
 }
 
 }  // namespace corvane::http

@@ -1,9 +1,11 @@
 #pragma once
-// A blocking HTTP client on libcurl. Every request has a limit for the whole request and a cap
+// A blocking HTTP client. Every request has a limit for the whole request and a cap
 // on the body it keeps, so a slow, endless or huge answer cannot hold a caller for long.
 // A request to a loopback address goes out only when the program that took the connection is
 // this user's (base/socket_owner.h): on a computer with several users, another user's program
 // may be listening on the port. Otherwise not a byte is sent and the outcome says why.
+// Requests to this computer's own servers keep their connection between requests
+// (base/loopback_http.h); the rest go through libcurl, loaded by the first of them (base/curl_http.h).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -240,6 +240,31 @@ MacOS/corvane|libXss.so.1|libXss.so.7|Debian: libxss1, Ubuntu: libxss1, Fedora: 
 CASES
 }
 
+@test "install.sh names libcurl, which the program loads only when it first needs it, where it is missing" {
+    local built=${SETUP_SCRIPT%/Contents/Resources/resources/node-setup.sh} cache
+    # The dynamic linker's cache of a computer without libcurl: ldd cannot see the lack.
+    mkdir -p "$TEST_ROOT/bin"
+    printf '#!/bin/sh\nprintf "1 libs found in cache\\n\\tlibc.so.6 (libc6,x86-64) => /lib/libc.so.6\\n"\n' >"$TEST_ROOT/bin/ldconfig"
+    chmod +x "$TEST_ROOT/bin/ldconfig"
+    for cache in without with; do
+        rm -rf "$TEST_ROOT/download" "$HOME/.local"
+        make_release "$TEST_ROOT/download" 0.5.0
+        cp "$built/Contents/MacOS/corvane" "$built/Contents/MacOS/corvane-window" "$TEST_ROOT/download/Corvane.app/Contents/MacOS/"
+        if [ "$cache" = without ]; then
+            PATH="$TEST_ROOT/bin:$PATH" DISPLAY=:99 run bash "$INSTALL" --no-start
+            echo "$output"
+            [ "$status" -eq 1 ]
+            [[ $output == *"libcurl.so.4 (Debian: libcurl4, Ubuntu: libcurl4t64 (libcurl4 before 24.04), Fedora: libcurl)"* ]]
+            [ ! -e "$HOME/.local/share/corvane/Corvane.app" ]
+        else
+            DISPLAY=:99 run bash "$INSTALL" --no-start
+            echo "$output"
+            [ "$status" -eq 0 ]
+            [[ $output != *"libcurl"* ]]
+        fi
+    done
+}
+
 @test "install.sh refuses unknown options and a folder that is not a bundle" {
     run bash "$INSTALL" --now
     [ "$status" -eq 1 ]

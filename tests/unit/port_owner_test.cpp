@@ -1,7 +1,11 @@
 // Another user's program on a loopback port, with real sockets: it gets no byte of a request, the
 // tray says whose port it is, the window is not routed there and its pages get no grants.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "base/http.h"
 #include "base/socket_owner.h"
@@ -88,6 +92,44 @@ TEST(Http, ALoopbackRequestGoesOutOnlyToThisUsersProgram) {
             EXPECT_EQ(received, "") << "not a byte of the request";
         }
     }
+}
+
+TEST(Http, AKeptConnectionEndsWithItsServerAndANewProgramOnThePortIsCheckedAnew) {
+    SKIP_UNLESS_ROOT();
+    // This user's server, which keeps connections for a second after each request. It closes them
+    // first, so their ends on its port linger; SO_REUSEADDR lets the next program listen there,
+    // as the engine's restart does.
+    auto server = std::make_unique<httplib::Server>();
+    server->set_keep_alive_timeout(1);
+    server->set_socket_options([](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server->Get("/api/health", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(std::to_string(request.remote_port), "text/plain");
+    });
+    int port = server->bind_to_any_port("127.0.0.1");
+    std::thread thread([&server] { server->listen_after_bind(); });
+    while (!server->is_running()) std::this_thread::sleep_for(1ms);
+    http::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
+    request.headers = {{"Authorization", "Bearer s3cret"}};
+    request.limit = 3s;
+
+    auto first = http::perform(request);
+    auto second = http::perform(request);
+    ASSERT_TRUE(first.response && second.response) << first.error << second.error;
+    EXPECT_EQ(first.response->body, second.response->body) << "one connection for both";
+
+    server->stop();  // closes the kept connection once it has lapsed
+    thread.join();
+    server.reset();
+    ListenerAs other(NOBODY, static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(other.started());
+    auto refused = http::perform(request);
+    EXPECT_FALSE(refused.response);
+    EXPECT_TRUE(refused.other_users_program) << refused.error;
+    EXPECT_EQ(other.stop(), "") << "not a byte, so not the token";
 }
 
 TEST(EngineClient, AnotherUsersProgramOnTheEnginesPortGetsNoTokenAndTheStatusLineSaysWhose) {

@@ -11,6 +11,9 @@ FakeEngine::FakeEngine() {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
     server_.Get(".*", handler);
     server_.Post(".*", handler);
+    // Each answer closes its connection: a connection the app keeps would hold a thread of the
+    // server, and its stop, until the connection lapses.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
