@@ -36,9 +36,14 @@ public:
     // from its next start by the service manager (100: no limit). Repeating the same values costs
     // next to nothing, so this is called at every status poll. Main thread; never waits.
     virtual void set_limit(int at_login, int now) = 0;
+    // A setup run is about to install the engine, which writes its unit and starts it: the limit
+    // for `at_login` percent is laid beside the unit first, so that the unit's first start holds
+    // it. Any thread; writes one small file.
+    virtual void before_install(int at_login) = 0;
     // The app ends: the engine goes back to `at_login` percent now too. Waits a second at most.
     virtual void release(int at_login) = 0;
-    // Reads the sensors now. Main thread.
+    // The sensors' latest reading, taken off the main thread since the last call (the first call
+    // knows nothing yet). Main thread; never waits.
     virtual HeatReading read_heat() = 0;
 };
 

@@ -14,6 +14,7 @@ public:
     void watch(std::function<void(std::optional<std::string>)> changed) override { tell = std::move(changed); }
     void set_limit(int at_login, int now) override { limits.emplace_back(at_login, now); }
     void release(int at_login) override { released = at_login; }
+    void before_install(int at_login) override { installs.push_back(at_login); }
     HeatReading read_heat() override {
         ++reads;
         return heat;
@@ -24,6 +25,7 @@ public:
     int reads = 0;
     std::vector<std::pair<int, int>> limits;  // (at login, now) of every call
     std::optional<int> released;
+    std::vector<int> installs;  // the limit of every before_install
 };
 
 }  // namespace corvane::testing

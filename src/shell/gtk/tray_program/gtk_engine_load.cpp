@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace corvane::gtk {
 
@@ -11,12 +13,38 @@ HeatReading GtkEngineLoad::read_heat() {
     // The daemon's watch starts with the first reading: nothing is asked while cooling is off.
     if (!degraded_) degraded_ = std::make_unique<PerformanceDegradedWatch>();
     HeatReading reading;
-    if (auto temperature = sensors_.read()) {
+    std::optional<Temperature> temperature;
+    {
+        std::lock_guard hold(sensors_->lock);
+        temperature = sensors_->latest;
+    }
+    if (temperature) {
         reading.celsius = temperature->celsius;
         reading.mark = temperature->mark;
     }
     reading.degraded = degraded_->degraded();
+    read_sensors_in_background();
     return reading;
+}
+
+// One reading at a time; a reading still going when the next poll comes is not doubled.
+void GtkEngineLoad::read_sensors_in_background() {
+    {
+        std::lock_guard hold(sensors_->lock);
+        if (sensors_->reading) return;
+        sensors_->reading = true;
+    }
+    try {
+        std::thread([sensors = sensors_] {
+            auto temperature = sensors->sensors.read();
+            std::lock_guard hold(sensors->lock);
+            sensors->latest = temperature;
+            sensors->reading = false;
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard hold(sensors_->lock);
+        sensors_->reading = false;  // no thread: tried again at the next poll
+    }
 }
 
 }  // namespace corvane::gtk
