@@ -3,10 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 
+#include "app/run_hours.h"
+#include "support/fake_desktop.h"
 #include "support/fake_engine.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
@@ -214,6 +217,34 @@ TEST(TrayMenu, TheConnectionGameAndHoursChoicesShowAndTheStatusLineSaysUntilWhen
     else
         unsetenv("TZ");
     tzset();
+}
+
+TEST(TrayMenu, TooManyCustomHoursAreSaidOnceAndJobsRunAtAnyTime) {
+    TempHome home;
+    home.corvane();
+    auto test = make_test_app();
+    auto desktop = std::make_unique<testing::FakeDesktop>();
+    // 2,100 one-minute windows, a minute apart: no merge makes them fewer.
+    std::string text;
+    for (const char* day : {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"})
+        for (int minute = 0; minute < 600; minute += 2) {
+            char window[32];
+            std::snprintf(window, sizeof window, "%s%s %02d:%02d-%02d:%02d", text.empty() ? "" : "; ", day, minute / 60,
+                          minute % 60, (minute + 1) / 60, (minute + 1) % 60);
+            text += window;
+        }
+    desktop->stored.hours = RunHours::Custom;
+    desktop->stored.custom_hours = *parse_week_hours(text);
+    test->app->desktop = std::move(desktop);
+    ::testing::internal::CaptureStderr();
+    for (int poll = 0; poll < 3; ++poll) poll_status(*test->app);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("too many custom hours"), std::string::npos);
+    EXPECT_FALSE(paused(test->app->env));
+    EXPECT_EQ(test->shell.menu_text("status"), "Corvane: engine not running");
+    ASSERT_TRUE(test->shell.wait_for_notifications(1));
+    EXPECT_FALSE(test->shell.wait_for_notifications(2, 0.3)) << "said once";
+    EXPECT_EQ(test->shell.notifications().front(),
+              std::make_pair(std::string("Hours to run jobs"), std::string(TOO_MANY_HOURS_TEXT)));
 }
 
 TEST(TrayMenu, QuitExitsAndUnknownIdsDoNothing) {
