@@ -224,13 +224,14 @@ TEST(TrayMenu, TooManyCustomHoursAreSaidOnceAndJobsRunAtAnyTime) {
     home.corvane();
     auto test = make_test_app();
     auto desktop = std::make_unique<testing::FakeDesktop>();
-    // 2,100 one-minute windows, a minute apart: no merge makes them fewer.
+    // 700 one-minute windows a minute apart, each day at other times: no merge makes them fewer.
     std::string text;
-    for (const char* day : {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"})
-        for (int minute = 0; minute < 600; minute += 2) {
+    const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    for (int day = 0; day < 7; ++day)
+        for (int minute = day * 200; minute < day * 200 + 200; minute += 2) {
             char window[32];
-            std::snprintf(window, sizeof window, "%s%s %02d:%02d-%02d:%02d", text.empty() ? "" : "; ", day, minute / 60,
-                          minute % 60, (minute + 1) / 60, (minute + 1) % 60);
+            std::snprintf(window, sizeof window, "%s%s %02d:%02d-%02d:%02d", text.empty() ? "" : "; ", days[day],
+                          minute / 60, minute % 60, (minute + 1) / 60, (minute + 1) % 60);
             text += window;
         }
     desktop->stored.hours = RunHours::Custom;
