@@ -53,7 +53,6 @@ public:
     std::optional<WallTime> hours_resume() const { return hours_resume_; }
     // The custom hours are too many to use: jobs run at any time.
     bool too_many_hours() const { return hours_.too_many(); }
-    const HoursWatch& hours_watch() const { return hours_; }
 
 private:
     struct State {
