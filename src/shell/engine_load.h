@@ -42,9 +42,10 @@ public:
     virtual void before_install(int at_login) = 0;
     // The app ends: the engine goes back to `at_login` percent now too. Waits a second at most.
     virtual void release(int at_login) = 0;
-    // The sensors' latest reading, taken off the main thread since the last call (the first call
-    // knows nothing yet). Main thread; never waits.
-    virtual HeatReading read_heat() = 0;
+    // Reads the sensors off the main thread (a firmware's sensor may be slow to answer) and hands
+    // the reading to `done` on the main thread; one asked for while another is under way is
+    // answered by that one alone. Main thread; never waits.
+    virtual void read_heat(std::function<void(const HeatReading&)> done) = 0;
 };
 
 // The engine load of the platform this program was built for; `engine_home` is the engine's

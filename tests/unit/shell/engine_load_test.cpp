@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "shell/gtk/tray_program/gtk_engine_load.h"
 #include "shell/gtk/tray_program/performance_degraded.h"
@@ -161,17 +162,24 @@ TEST(ThermalSensors, ASensorsControlBytesNeverReachTheTerminal) {
     EXPECT_NE(said.find("4\\x1b[2J\\x0dcorvane: forged"), std::string::npos) << said;
 }
 
-TEST(GtkEngineLoad, TheSensorsAreReadOffTheMainThread) {
+TEST(GtkEngineLoad, TheSensorsAreReadOffTheMainThreadAndTheReadingPostedBack) {
     TempDir dir;
     hwmon(dir.path(), "hwmon0", "coretemp", {{"temp1_input", "61000\n"}, {"temp1_max", "80000\n"}});
     GtkEngineLoad load({dir.path(), dir.path(), ""}, true, dir.path());
-    EXPECT_FALSE(load.read_heat().celsius) << "the first call only asks";
-    std::optional<double> celsius;
-    for (int i = 0; i < 500 && !celsius; ++i) {
+    std::vector<std::optional<double>> readings;
+    auto record = [&](const HeatReading& reading) { readings.push_back(reading.celsius); };
+    load.read_heat(record);
+    load.read_heat(record);  // under way: answered once
+    EXPECT_TRUE(readings.empty()) << "nothing is read on the calling thread";
+    for (int i = 0; i < 500 && readings.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        celsius = load.read_heat().celsius;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
     }
-    EXPECT_EQ(celsius, 61.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(readings, (std::vector<std::optional<double>>{61.0}));
 }
 
 TEST(ServiceLimit, TheQuotaIsTheShareOfAllProcessors) {

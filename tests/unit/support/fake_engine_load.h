@@ -15,9 +15,10 @@ public:
     void set_limit(int at_login, int now) override { limits.emplace_back(at_login, now); }
     void release(int at_login) override { released = at_login; }
     void before_install(int at_login) override { installs.push_back(at_login); }
-    HeatReading read_heat() override {
+    // Answers at once.
+    void read_heat(std::function<void(const HeatReading&)> done) override {
         ++reads;
-        return heat;
+        done(heat);
     }
 
     std::function<void(std::optional<std::string>)> tell;

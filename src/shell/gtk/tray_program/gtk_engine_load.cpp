@@ -9,42 +9,49 @@
 
 namespace corvane::gtk {
 
-HeatReading GtkEngineLoad::read_heat() {
-    // The daemon's watch starts with the first reading: nothing is asked while cooling is off.
-    if (!degraded_) degraded_ = std::make_unique<PerformanceDegradedWatch>();
-    HeatReading reading;
-    std::optional<Temperature> temperature;
-    {
-        std::lock_guard hold(sensors_->lock);
-        temperature = sensors_->latest;
-    }
-    if (temperature) {
-        reading.celsius = temperature->celsius;
-        reading.mark = temperature->mark;
-    }
-    reading.degraded = degraded_->degraded();
-    read_sensors_in_background();
-    return reading;
+GtkEngineLoad::~GtkEngineLoad() {
+    sensors_->owner = nullptr;  // a reading still under way is dropped
 }
 
-// One reading at a time; a reading still going when the next poll comes is not doubled.
-void GtkEngineLoad::read_sensors_in_background() {
-    {
-        std::lock_guard hold(sensors_->lock);
-        if (sensors_->reading) return;
-        sensors_->reading = true;
-    }
+void GtkEngineLoad::read_heat(std::function<void(const HeatReading&)> done) {
+    // The daemon's watch starts with the first reading: nothing is asked while cooling is off.
+    if (!degraded_) degraded_ = std::make_unique<PerformanceDegradedWatch>();
+    sensors_->done = std::move(done);
+    if (sensors_->reading) return;
+    sensors_->reading = true;
     try {
-        std::thread([sensors = sensors_] {
-            auto temperature = sensors->sensors.read();
-            std::lock_guard hold(sensors->lock);
-            sensors->latest = temperature;
-            sensors->reading = false;
-        }).detach();
+        std::thread(read_in_background, sensors_).detach();
     } catch (const std::system_error&) {
-        std::lock_guard hold(sensors_->lock);
-        sensors_->reading = false;  // no thread: tried again at the next poll
+        sensors_->reading = false;  // no thread: asked again at the next poll
     }
+}
+
+// Reads on its own thread and posts the reading back to the main loop.
+void GtkEngineLoad::read_in_background(std::shared_ptr<Sensors> sensors) {
+    struct Reading {
+        std::shared_ptr<Sensors> sensors;
+        std::optional<Temperature> temperature;
+    };
+    auto* reading = new Reading{sensors, sensors->sensors.read()};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* read = static_cast<Reading*>(data);
+            Sensors& sensors = *read->sensors;
+            sensors.reading = false;
+            if (sensors.owner && sensors.done) {
+                HeatReading heat;
+                if (read->temperature) {
+                    heat.celsius = read->temperature->celsius;
+                    heat.mark = read->temperature->mark;
+                }
+                heat.degraded = sensors.owner->degraded_->degraded();
+                auto done = sensors.done;  // it may ask for the next reading
+                done(heat);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        reading, [](gpointer data) { delete static_cast<Reading*>(data); });
 }
 
 }  // namespace corvane::gtk
