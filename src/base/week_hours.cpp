@@ -86,7 +86,7 @@ std::optional<HoursWindow> parse_window(std::string_view text) {
     auto end = parse_time(text.substr(dash + 1), true);
     if (!start || !end || *start == *end) return std::nullopt;
     window.start = *start;
-    window.end = *end;
+    window.end = *end == 0 ? MINUTES_A_DAY : *end;  // "21:00-00:00" ends at midnight, as 24:00 does
     return window;
 }
 

@@ -98,6 +98,8 @@ TEST(WeekHours, OnlyWellFormedWindowsAreRead) {
         {" Mon-Fri 09:00-17:00 ", WeekHours{{{0x1f, 540, 1020}}}},
         {"sat,SUN 00:00-24:00; Wed 8:30-9:15", WeekHours{{{0x60, 0, 1440}, {0x04, 510, 555}}}},
         {"Fri-Mon 20:00-02:00", WeekHours{{{0x71, 1200, 120}}}},  // a day range may wrap the week
+        {"21:00-00:00", WeekHours{{{0x7f, 1260, 1440}}}},         // 00:00 as an end is midnight
+        {"00:00-00:00", std::nullopt},
         {"", std::nullopt},
         {"9-17", std::nullopt},
         {"09:00-09:00", std::nullopt},  // holds nothing
