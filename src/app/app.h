@@ -75,6 +75,9 @@ struct App {
     // nobody can tell), and whether downloads of the app's own accord wait for that.
     std::atomic<bool> metered{false};
     std::atomic<bool> downloads_wait{false};
+    // The user's processor limit (100: none), for the setup runner, which writes it beside the
+    // engine's unit before an install starts the unit.
+    std::atomic<int> processor_limit{100};
     WindowRelease window_release;
     // The app is to restart into a bundle that replaced its own.
     std::atomic<bool> restarting{false};

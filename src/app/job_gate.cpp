@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/durable_file.h"
+#include "base/small_file.h"
 
 namespace corvane {
 namespace {
@@ -34,18 +35,12 @@ std::string utc_text(WallTime time) {
     return text;
 }
 
-// The flag's content, or nothing when there is no flag.
+// The flag's content, or nothing when there is no flag. Anything else at its path (a FIFO, a
+// folder) is read as an empty flag, without waiting on it.
 std::optional<std::string> read_flag(const std::filesystem::path& flag) {
     std::error_code error;
     if (!std::filesystem::exists(flag, error)) return std::nullopt;
-    std::ifstream file(flag, std::ios::binary);
-    std::string content;
-    if (file) {
-        content.resize(FLAG_READ_LIMIT);
-        file.read(content.data(), static_cast<std::streamsize>(content.size()));
-        content.resize(static_cast<size_t>(file.gcount()));
-    }
-    return content;
+    return read_small_file(flag, FLAG_READ_LIMIT).value_or("");
 }
 
 }  // namespace

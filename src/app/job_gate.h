@@ -53,6 +53,8 @@ public:
     const JobSettings& settings() const { return policy_.settings(); }
     // When the chosen hours let jobs run again, while they hold them back.
     std::optional<WallTime> hours_resume() const { return policy_.hours_resume(); }
+    // The custom hours are too many to use: jobs run at any time.
+    bool too_many_hours() const { return policy_.too_many_hours(); }
     // Whether the connection is metered (nothing: cannot tell), and whether the user's choice
     // makes downloads of their own accord wait for that.
     std::optional<bool> metered() const { return metered_; }

@@ -53,11 +53,14 @@ bool policy_on(const JobSettings& settings, Condition condition) {
 }
 
 bool JobPolicy::enabled(Condition condition) const {
+    // The hours as merged once for these settings, not merged again at every step.
+    if (condition == Condition::Hours) return hours_.hours().has_value();
     return policy_on(settings_, condition);
 }
 
 void JobPolicy::set_settings(const JobSettings& settings, WallTime now) {
     settings_ = settings;
+    hours_.set(settings_);
     look_at_hours(now);
     for (auto condition : CONDITIONS) step(condition, now);
 }
@@ -93,16 +96,16 @@ void JobPolicy::step(Condition condition, WallTime now) {
 
 // The hours are a source of the policy's own: what they say follows from the time alone.
 void JobPolicy::look_at_hours(WallTime now) {
-    auto hours = chosen_hours(settings_);
+    tzset();  // a time zone the user changed since the last look counts
+    auto look = hours_.look(now);
     State& s = state(Condition::Hours);
-    if (!hours) {
+    if (!look) {
         s.seen.reset();
         hours_resume_.reset();
         return;
     }
-    tzset();  // a time zone the user changed since the last look counts
-    s.seen = !within(*hours, now);
-    if (*s.seen) hours_resume_ = next_change(*hours, now);
+    s.seen = look->outside;
+    if (look->outside) hours_resume_ = look->change;
 }
 
 void JobPolicy::resume_by_hand(WallTime now) {

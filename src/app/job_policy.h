@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/run_hours.h"
 #include "shell/desktop.h"
 
 namespace corvane {
@@ -50,6 +51,8 @@ public:
     std::optional<std::chrono::seconds> snooze_left(WallTime now) const;
     // When the chosen hours begin again, while they hold jobs back.
     std::optional<WallTime> hours_resume() const { return hours_resume_; }
+    // The custom hours are too many to use: jobs run at any time.
+    bool too_many_hours() const { return hours_.too_many(); }
 
 private:
     struct State {
@@ -68,6 +71,7 @@ private:
     bool manual_ = false;
     std::array<State, 7> states_;
     std::optional<WallTime> hours_resume_;
+    HoursWatch hours_;
 };
 
 }  // namespace corvane

@@ -29,7 +29,15 @@ void ProcessorGate::refresh() {
     auto reason = jobs_.reason();
     bool jobs_may_run = reason == PauseReason::None || reason == PauseReason::Hot;
     if (load_ && jobs_may_run && jobs_.settings().slow_down_when_hot)
-        cooling_.observe(heat_of(load_->read_heat()), clock_.now());
+        load_->read_heat([this](const HeatReading& reading) {
+            configure();  // the settings may have changed while the sensors were read
+            cooling_.observe(heat_of(reading), clock_.now());
+            apply();
+        });
+    apply();
+}
+
+void ProcessorGate::apply() {
     if (cooling_.paused() != told_paused_) {
         told_paused_ = cooling_.paused();
         jobs_.observe_heat(told_paused_);

@@ -1,6 +1,7 @@
 #pragma once
 // How much of the processor the engine may take: the user's processor limit and cooling, held by
-// the platform's engine load. It reads the heat at every status poll while jobs may run, steps
+// the platform's engine load. It asks for the heat at every status poll while jobs may run (the
+// reading comes back on the main thread a moment later), steps
 // the limit with Cooling, hands a pause for heat to the job gate as the policy "hot", and sets
 // the limit in force on the engine. Main thread only.
 #include <functional>
@@ -43,6 +44,8 @@ private:
         bool operator==(const Shown&) const = default;
     };
     void configure();
+    // Hands cooling's pause to the job gate and its limit to the engine load.
+    void apply();
 
     EngineLoad* load_;
     JobGate& jobs_;

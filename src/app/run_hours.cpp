@@ -1,5 +1,7 @@
 #include "app/run_hours.h"
 
+#include <ctime>
+
 namespace corvane {
 namespace {
 
@@ -18,6 +20,14 @@ WeekHours outside_working_hours() {
              HoursWindow{MON, 0, 9 * HOUR}}};
 }
 
+// "3600 CET": the zone's offset and name at `when`.
+std::string zone_at(std::chrono::system_clock::time_point when) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    return std::to_string(parts.tm_gmtoff) + " " + (parts.tm_zone ? parts.tm_zone : "");
+}
+
 }  // namespace
 
 std::optional<WeekHours> chosen_hours(const JobSettings& settings) {
@@ -28,11 +38,36 @@ std::optional<WeekHours> chosen_hours(const JobSettings& settings) {
             return at_night();
         case RunHours::OutsideWorkingHours:
             return outside_working_hours();
-        case RunHours::Custom:
+        case RunHours::Custom: {
             if (settings.custom_hours.windows.empty()) return std::nullopt;
-            return settings.custom_hours;
+            auto hours = merged(settings.custom_hours);
+            if (hours.windows.size() > MOST_MERGED_WINDOWS) return std::nullopt;
+            return hours;
+        }
     }
     return std::nullopt;
+}
+
+void HoursWatch::set(const JobSettings& settings) {
+    auto hours = chosen_hours(settings);
+    too_many_ = settings.hours == RunHours::Custom && !settings.custom_hours.windows.empty() && !hours;
+    if (hours == hours_) return;
+    hours_ = std::move(hours);
+    kept_.reset();
+}
+
+std::optional<HoursWatch::Look> HoursWatch::look(Time now) {
+    if (!hours_) return std::nullopt;
+    // Until the change it named, the answer holds: nothing about the hours changes before it.
+    // The zone at the asked moment, read again, tells a zone changed since.
+    bool holds = kept_ && kept_->asked <= now && (!kept_->change || now < *kept_->change) &&
+                 zone_at(kept_->asked) == kept_->zone;
+    if (!holds) {
+        ++asked_;
+        bool outside = !within(*hours_, now);
+        kept_ = Kept{now, next_change(*hours_, now), zone_at(now), outside};
+    }
+    return Look{kept_->outside, kept_->change};
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace corvane {
 namespace {
@@ -94,16 +95,16 @@ std::string format_text(std::string_view pattern, std::initializer_list<std::str
             i = at;
             continue;
         }
-        std::size_t index = next;
+        std::optional<std::size_t> numbered;
         std::size_t digits = at;
         while (digits < pattern.size() && pattern[digits] >= '0' && pattern[digits] <= '9') ++digits;
         if (digits > at && digits < pattern.size() && pattern[digits] == '$') {
-            index = std::strtoul(std::string(pattern.substr(at, digits - at)).c_str(), nullptr, 10) - 1;
+            numbered = std::strtoul(std::string(pattern.substr(at, digits - at)).c_str(), nullptr, 10) - 1;
             at = digits + 1;
-        } else {
-            ++next;
         }
         if (at < pattern.size() && (pattern[at] == 's' || pattern[at] == 'd')) {
+            // Only a directive takes an argument: "50 % of %s" fills its %s with the first.
+            std::size_t index = numbered ? *numbered : next++;
             if (index < args.size()) {
                 std::string_view arg = *(args.begin() + index);
                 out += isolate && !arg.empty() ? "\u2068" + std::string(arg) + "\u2069" : std::string(arg);

@@ -1,14 +1,18 @@
 #include "base/week_hours.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <map>
 
 namespace corvane {
 namespace {
 
 constexpr const char* DAY_NAMES[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr int MINUTES_A_DAY = 24 * 60;
+constexpr int MINUTES_A_WEEK = 7 * MINUTES_A_DAY;
 constexpr int DAYS_LOOKED_AHEAD = 8;
+constexpr std::time_t SECONDS_A_DAY = 24 * 3600;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -82,7 +86,7 @@ std::optional<HoursWindow> parse_window(std::string_view text) {
     auto end = parse_time(text.substr(dash + 1), true);
     if (!start || !end || *start == *end) return std::nullopt;
     window.start = *start;
-    window.end = *end;
+    window.end = *end == 0 ? MINUTES_A_DAY : *end;  // "21:00-00:00" ends at midnight, as 24:00 does
     return window;
 }
 
@@ -96,6 +100,46 @@ std::pair<int, int> local_minute(std::chrono::system_clock::time_point when) {
 
 bool starts_on(const HoursWindow& window, int day) {
     return (window.days >> day) & 1u;
+}
+
+long utc_offset(std::time_t moment) {
+    std::tm parts{};
+    localtime_r(&moment, &parts);
+    return parts.tm_gmtoff;
+}
+
+// The moments in (from, to] at which the zone's offset from UTC changes: the clock jumps there.
+// Looked for hour by hour, each found to the second by halving.
+std::vector<std::time_t> offset_changes(std::time_t from, std::time_t to) {
+    std::vector<std::time_t> changes;
+    constexpr std::time_t HOUR = 3600;
+    long before = utc_offset(from);
+    for (std::time_t low = from; low < to; low += HOUR) {
+        std::time_t high = std::min(low + HOUR, to);
+        long after = utc_offset(high);
+        if (after == before) continue;
+        std::time_t a = low, b = high;  // the offset at a is `before`, at b another
+        while (b - a > 1) {
+            std::time_t middle = a + (b - a) / 2;
+            (utc_offset(middle) == before ? a : b) = middle;
+        }
+        changes.push_back(b);
+        before = after;
+    }
+    return changes;
+}
+
+// Each minute of the day at which a window starts or ends, with the days on which it does (an end
+// past midnight falls on the next day).
+std::vector<std::pair<int, std::uint8_t>> boundary_days(const WeekHours& hours) {
+    std::map<int, std::uint8_t> days;
+    for (const auto& w : hours.windows) {
+        days[w.start] |= w.days;
+        bool next_day = w.end <= w.start || w.end == MINUTES_A_DAY;
+        auto end_days = next_day ? static_cast<std::uint8_t>(((w.days << 1) | (w.days >> 6)) & 0x7f) : w.days;
+        days[w.end % MINUTES_A_DAY] |= end_days;
+    }
+    return {days.begin(), days.end()};
 }
 
 }  // namespace
@@ -128,25 +172,63 @@ bool within(const WeekHours& hours, std::chrono::system_clock::time_point when) 
     return false;
 }
 
-// The state can change only at a window's start or end on the local clock. Each such minute of
-// the coming days is turned into moments by the time zone's rules, once as summer time and once
-// as standard time, so that an hour a daylight-saving change repeats is seen twice. The first
-// moment whose state differs is at most an hour past the change (a minute a change skips reads
-// as the one an hour on): the change is found by going back minute by minute from there.
+WeekHours merged(const WeekHours& hours) {
+    // Each window on each of its days as minutes of the week, a run past Sunday's midnight wrapped.
+    std::vector<std::pair<int, int>> spans;
+    for (const auto& w : hours.windows)
+        for (int day = 0; day < 7; ++day) {
+            if (!starts_on(w, day)) continue;
+            int start = day * MINUTES_A_DAY + w.start;
+            int end = day * MINUTES_A_DAY + (w.start < w.end ? w.end : w.end + MINUTES_A_DAY);
+            spans.emplace_back(start, std::min(end, MINUTES_A_WEEK));
+            if (end > MINUTES_A_WEEK) spans.emplace_back(0, end - MINUTES_A_WEEK);
+        }
+    std::sort(spans.begin(), spans.end());
+    // Joined where they overlap or touch, and cut at each midnight.
+    std::vector<std::pair<int, int>> joined;
+    for (const auto& [start, end] : spans) {
+        if (!joined.empty() && start <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, end);
+        else
+            joined.emplace_back(start, end);
+    }
+    WeekHours out;
+    for (auto [start, end] : joined)
+        while (start < end) {
+            int day = start / MINUTES_A_DAY;
+            int piece_end = std::min(end, (day + 1) * MINUTES_A_DAY);
+            HoursWindow piece{static_cast<std::uint8_t>(1u << day), start % MINUTES_A_DAY,
+                              piece_end - day * MINUTES_A_DAY};
+            auto same_times = std::find_if(out.windows.begin(), out.windows.end(), [&](const HoursWindow& w) {
+                return w.start == piece.start && w.end == piece.end;
+            });
+            if (same_times != out.windows.end())
+                same_times->days |= piece.days;
+            else
+                out.windows.push_back(piece);
+            start = piece_end;
+        }
+    return out;
+}
+
+// The state can change only at a window's start or end on the local clock, or when the clock
+// itself jumps. Each such minute of the coming days is turned into moments by the time zone's
+// rules, once as summer time and once as standard time, so that an hour a daylight-saving change
+// repeats is seen twice; the zone's changes of offset are moments of their own (a window that
+// starts in the hour the clock skips begins when the clock jumps into it). The first moment whose
+// state differs is at most an hour past the change (a minute a change skips reads as the one an
+// hour on): the change is found by going back minute by minute from there.
 std::optional<std::chrono::system_clock::time_point> next_change(const WeekHours& hours,
                                                                  std::chrono::system_clock::time_point when) {
-    std::vector<int> minutes;
-    for (const auto& w : hours.windows) {
-        minutes.push_back(w.start);
-        minutes.push_back(w.end % MINUTES_A_DAY);
-    }
     std::time_t now = std::chrono::system_clock::to_time_t(when);
     std::tm today{};
     localtime_r(&now, &today);
-    bool state = within(hours, when);
-    std::optional<std::chrono::system_clock::time_point> first;
-    for (int offset = 0; offset <= DAYS_LOOKED_AHEAD && !first; ++offset) {
-        for (int minute : minutes) {
+    std::vector<std::time_t> moments = offset_changes(now, now + (DAYS_LOOKED_AHEAD + 2) * SECONDS_A_DAY);
+    auto boundaries = boundary_days(hours);
+    for (int offset = 0; offset <= DAYS_LOOKED_AHEAD; ++offset) {
+        int day = (today.tm_wday + 6 + offset) % 7;
+        for (const auto& [minute, days] : boundaries) {
+            if (!((days >> day) & 1u)) continue;
             for (int summer : {0, 1}) {
                 std::tm parts{};
                 parts.tm_year = today.tm_year;
@@ -156,10 +238,19 @@ std::optional<std::chrono::system_clock::time_point> next_change(const WeekHours
                 parts.tm_min = minute % 60;
                 parts.tm_isdst = summer;
                 std::time_t moment = std::mktime(&parts);
-                if (moment == static_cast<std::time_t>(-1) || moment <= now) continue;
-                auto candidate = std::chrono::system_clock::from_time_t(moment);
-                if (within(hours, candidate) != state && (!first || candidate < *first)) first = candidate;
+                if (moment != static_cast<std::time_t>(-1) && moment > now) moments.push_back(moment);
             }
+        }
+    }
+    std::sort(moments.begin(), moments.end());
+    moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
+    bool state = within(hours, when);
+    std::optional<std::chrono::system_clock::time_point> first;
+    for (std::time_t moment : moments) {
+        auto candidate = std::chrono::system_clock::from_time_t(moment);
+        if (within(hours, candidate) != state) {
+            first = candidate;
+            break;
         }
     }
     if (!first) return std::nullopt;

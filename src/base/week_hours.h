@@ -10,6 +10,7 @@
 // an end. A range that ends before it starts runs past midnight into the next day: its days name
 // the day it starts. A range that starts and ends at the same minute holds nothing and is refused.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,10 +34,19 @@ struct WeekHours {
 // Nothing for a text that is not entirely windows as described above.
 std::optional<WeekHours> parse_week_hours(std::string_view text);
 
+// The most windows hours need once merged: a window for every half hour of the week.
+inline constexpr std::size_t MOST_MERGED_WINDOWS = 7 * 48;
+// The same hours in few windows: overlapping and touching windows joined, cut at midnight, and
+// windows of the same times on several days made one. Costs n log n in the windows, so a caller
+// merges once and keeps the result.
+WeekHours merged(const WeekHours& hours);
+
 // Whether local time at `when` falls in one of the windows.
 bool within(const WeekHours& hours, std::chrono::system_clock::time_point when);
 // The next moment after `when`, within eight days, at which `within` changes; nothing when it
-// never does (no windows, or every minute of the week).
+// never does (no windows, or every minute of the week). Also a change the clock causes when it
+// jumps (a window that starts in the hour a daylight-saving day skips). Grows with the windows
+// times their log: merged hours keep it short.
 std::optional<std::chrono::system_clock::time_point> next_change(const WeekHours& hours,
                                                                  std::chrono::system_clock::time_point when);
 

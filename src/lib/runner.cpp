@@ -115,6 +115,8 @@ Result<int> run_node(App& app, const std::vector<std::string>& args) {
     if (!argv) return Error{argv.error()};
     // The page's quick looks change nothing: they are no setup in progress.
     bool looks = args == std::vector<std::string>{"status"} || args == std::vector<std::string>{"check"};
+    // The install starts the engine's unit at once: the processor limit is beside it before that.
+    if (args.front() == "install" && app.engine_load) app.engine_load->before_install(app.processor_limit.load());
     auto started = ScriptRun::start(app.running, argv.value(), looks ? RunKind::ReadOnly : RunKind::Changes);
     if (!started) return Error{started.error()};
     if (!started.value()) return Error{"another setup step is still running"};

@@ -36,10 +36,16 @@ public:
     // from its next start by the service manager (100: no limit). Repeating the same values costs
     // next to nothing, so this is called at every status poll. Main thread; never waits.
     virtual void set_limit(int at_login, int now) = 0;
+    // A setup run is about to install the engine, which writes its unit and starts it: the limit
+    // for `at_login` percent is laid beside the unit first, so that the unit's first start holds
+    // it. Any thread; writes one small file.
+    virtual void before_install(int at_login) = 0;
     // The app ends: the engine goes back to `at_login` percent now too. Waits a second at most.
     virtual void release(int at_login) = 0;
-    // Reads the sensors now. Main thread.
-    virtual HeatReading read_heat() = 0;
+    // Reads the sensors off the main thread (a firmware's sensor may be slow to answer) and hands
+    // the reading to `done` on the main thread; one asked for while another is under way is
+    // answered by that one alone. Main thread; never waits.
+    virtual void read_heat(std::function<void(const HeatReading&)> done) = 0;
 };
 
 // The engine load of the platform this program was built for; `engine_home` is the engine's

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/i18n.h"
 #include "base/result.h"
 
 namespace corvane::tray {
@@ -19,7 +20,7 @@ using UpdateCheck = std::function<Result<CheckFound>(App& app, bool manual)>;
 inline constexpr const char* UP_TO_DATE = "up to date";
 // A check that a setup script's run kept from running: the answer and the notification's body.
 inline constexpr const char* CHECK_NOT_NOW =
-    "A setup task is running, so the check could not run now. Try again when it has finished.";
+    N_("A setup task is running, so the check could not run now. Try again when it has finished.");
 inline constexpr const char* BEING_INSTALLED = "an update is being installed";
 
 // Runs a check that a user asked for. Answers "up to date", "an update is being installed" or

@@ -137,10 +137,13 @@ JobGate& jobs(App& app) {
     timing.idle_minute = app.env.idle_minute.value_or(timing.idle_minute);
     app.jobs = std::make_unique<JobGate>(corv(app.env, "worker.pause"), app.desktop.get(), app.clock, timing);
     auto last = std::make_shared<std::optional<Shown>>();
-    app.jobs->changed = [&app, last] {
+    auto told_too_many = std::make_shared<bool>(false);
+    app.jobs->changed = [&app, last, told_too_many] {
         auto& gate = *app.jobs;
+        tell_too_many_hours(app, gate.too_many_hours(), *told_too_many);
         app.metered.store(gate.metered() == true);
         app.downloads_wait.store(gate.downloads_wait());
+        app.processor_limit.store(gate.settings().processor_limit);
         auto left = gate.snooze_left();
         Shown now{gate.reason(), gate.settings(), left ? time_left_text(*left) : std::string()};
         if (*last == now) return;

@@ -1,7 +1,9 @@
 #include "tray/pauses_menu.h"
 
+#include <cstdio>
 #include <ctime>
 
+#include "app/run_hours.h"
 #include "base/i18n.h"
 
 namespace corvane::tray {
@@ -51,6 +53,24 @@ bool handle_pauses_event(JobGate& gate, const std::string& id) {
     return false;
 }
 
+void tell_too_many_hours(App& app, bool too_many, bool& said) {
+    if (too_many == said) return;
+    said = too_many;
+    if (!too_many) return;
+    std::fprintf(stderr,
+                 "corvane: too many custom hours in settings.ini (more than %zu windows once merged): "
+                 "jobs run at any time\n",
+                 MOST_MERGED_WINDOWS);
+    // The notification service may hang: it is asked from a worker.
+    app.pool.spawn([&app] {
+        try {
+            app.shell.notify(tr("Hours to run jobs"), tr(TOO_MANY_HOURS_TEXT));
+        } catch (...) {
+            // Standard error has it.
+        }
+    });
+}
+
 std::string until_text(std::optional<WallTime> until, WallTime now) {
     if (!until) return "";
     std::time_t then = std::chrono::system_clock::to_time_t(*until);
@@ -59,12 +79,13 @@ std::string until_text(std::optional<WallTime> until, WallTime now) {
     localtime_r(&then, &at);
     localtime_r(&today, &day);
     bool same_day = at.tm_year == day.tm_year && at.tm_yday == day.tm_yday;
-    char text[32];
-    // Day names in English whatever the locale, like every other word of the menu.
-    static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    std::snprintf(text, sizeof text, "%s%02d:%02d", same_day ? "" : (std::string(DAYS[at.tm_wday]) + " ").c_str(),
-                  at.tm_hour, at.tm_min);
-    return text;
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", at.tm_hour, at.tm_min);
+    if (same_day) return time;
+    // Translators: a weekday and a time of day, as in "until Mon 09:00"; %s is the time.
+    static constexpr const char* DAYS[] = {N_("Sun %s"), N_("Mon %s"), N_("Tue %s"), N_("Wed %s"),
+                                           N_("Thu %s"), N_("Fri %s"), N_("Sat %s")};
+    return format_text(tr(DAYS[at.tm_wday]), {time});
 }
 
 std::string pauses_note(PauseReason reason, const std::string& until) {

@@ -113,7 +113,10 @@ void tell(App& app, bool manual, const CheckOutcome& outcome) {
                        tr("An update is being installed; Corvane restarts when it is done."));
             break;
         case CheckOutcome::Failed:
-            if (manual) notify(app, tr("Could not check for updates"), outcome.error);
+            // The one error of the app's own words; the others are the hosts' or the system's.
+            if (manual)
+                notify(app, tr("Could not check for updates"),
+                       outcome.error == tray::CHECK_NOT_NOW ? tr(tray::CHECK_NOT_NOW) : outcome.error);
             break;
     }
 }

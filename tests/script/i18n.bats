@@ -51,6 +51,9 @@ inline constexpr const char* BODY = N_("No system tray shows its icon. "
                                        "Open Corvane from the applications menu.");
 std::fprintf(stderr, "Could not save the settings: %s\n", why);
 long day = 86'400'000; char c = '"'; set_menu_text("snooze_left", "Paused for…");
+inline constexpr const char* NOT_NOW =
+    "A setup task is running, so try again later.";
+inline constexpr const char* MARKED = N_("A setup task is running.");
 CPP
     cat >"$js" <<'JS'
 const LABEL = { tools: N_("Installer tool"), engine: N_("Engine " + "key") };
@@ -64,6 +67,7 @@ JS
     [ "$status" -eq 1 ]
     [ "$output" = "$cpp:3: Engine updated
 $cpp:8: Paused for…
+$cpp:10: A setup task is running, so try again later.
 $js:3: Select and copy
 $js:5: Setup finished." ]
 }

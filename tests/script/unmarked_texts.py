@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Lists the English texts a user would see that are not marked for translation, and exits 1
 when there is one. A text counts as shown to users when it reads like a sentence or a label: it
-starts with a capital letter followed by a small one and holds a space or ends in "…". Marked
+starts with a capital letter followed by a small one (or a word of one capital letter, "A …")
+and holds a space or ends in "…". Marked
 means inside tr(), tr_n(), N_() (C++) or t(), tn(), N_() (the page's script). Standard error,
 the logs and comments are English on purpose and not looked at.
 
@@ -24,7 +25,8 @@ KEPT = {
 }
 STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`')
 JS_STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`|\'((?:[^\'\\\n]|\\.)*)\'')
-LOOKS_SHOWN = re.compile(r"^[A-Z][a-z]")
+# A capital and a small letter, or a one-letter word first ("A setup task is running…").
+LOOKS_SHOWN = re.compile(r"^[A-Z](?:[a-z]| [a-z])")
 
 
 def strip_comments(text, suffix):

@@ -3,10 +3,12 @@
 // hand, bad settings). The time zone is Europe/Berlin for every test here.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/job_gate.h"
 #include "app/job_policy.h"
@@ -23,11 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 using Time = std::chrono::system_clock::time_point;
 
-class Berlin : public ::testing::Test {
+// Runs each test in a time zone of its own, and puts the old one back.
+class InZone : public ::testing::Test {
 protected:
+    explicit InZone(const char* zone) : zone_(zone) {}
     void SetUp() override {
         if (const char* old = std::getenv("TZ")) saved_ = old;
-        setenv("TZ", "Europe/Berlin", 1);
+        setenv("TZ", zone_, 1);
         tzset();
     }
     void TearDown() override {
@@ -39,7 +43,18 @@ protected:
     }
 
 private:
+    const char* zone_;
     std::optional<std::string> saved_;
+};
+
+class Berlin : public InZone {
+protected:
+    Berlin() : InZone("Europe/Berlin") {}
+};
+
+class London : public InZone {
+protected:
+    London() : InZone("Europe/London") {}
 };
 
 // "2026-12-16 21:59" on the local clock.
@@ -83,6 +98,8 @@ TEST(WeekHours, OnlyWellFormedWindowsAreRead) {
         {" Mon-Fri 09:00-17:00 ", WeekHours{{{0x1f, 540, 1020}}}},
         {"sat,SUN 00:00-24:00; Wed 8:30-9:15", WeekHours{{{0x60, 0, 1440}, {0x04, 510, 555}}}},
         {"Fri-Mon 20:00-02:00", WeekHours{{{0x71, 1200, 120}}}},  // a day range may wrap the week
+        {"21:00-00:00", WeekHours{{{0x7f, 1260, 1440}}}},         // 00:00 as an end is midnight
+        {"00:00-00:00", std::nullopt},
         {"", std::nullopt},
         {"9-17", std::nullopt},
         {"09:00-09:00", std::nullopt},  // holds nothing
@@ -138,6 +155,120 @@ TEST_F(Berlin, DaylightSavingDaysMoveTheChangeNotTheClockTime) {
     // One that ends in the repeated hour ends the first time the clock reads its end.
     auto late = *parse_week_hours("01:00-02:30");
     EXPECT_EQ(next_change(late, local("2026-10-25 01:30")), utc("2026-10-25 00:30"));
+}
+
+TEST_F(London, AChangeTheClockCausesWhenItJumpsIsFound) {
+    // On 2024-03-31 the clock goes from 01:00 to 02:00: a window from 01:55 starts at the jump,
+    // not a week later.
+    auto hours = *parse_week_hours("Sun 01:55-02:08");
+    EXPECT_EQ(next_change(hours, utc("2024-03-31 00:30")), utc("2024-03-31 01:00"));
+    EXPECT_EQ(next_change(hours, utc("2024-03-31 01:00")), utc("2024-03-31 01:08"));
+    // A window inside the skipped hour never holds that night: the next Sunday's.
+    auto skipped = *parse_week_hours("Sun 01:10-01:40");
+    EXPECT_EQ(next_change(skipped, utc("2024-03-31 00:30")), utc("2024-04-07 00:10"));
+    // In autumn 01:00 to 02:00 comes twice: a window that starts at 01:30 starts the first time.
+    auto repeated = *parse_week_hours("Sun 01:30-01:45");
+    EXPECT_EQ(next_change(repeated, utc("2024-10-26 23:00")), utc("2024-10-27 00:30"));
+}
+
+TEST(WeekHours, MergingKeepsTheHoursInFewerWindows) {
+    struct Case {
+        const char* text;
+        std::vector<HoursWindow> merged;
+    };
+    const Case cases[] = {
+        {"Mon-Fri 09:00-12:00; Mon-Fri 11:00-17:00", {{0x1f, 540, 1020}}},          // overlapping
+        {"09:00-10:00; 10:00-11:00", {{0x7f, 540, 660}}},                           // touching
+        {"22:00-06:00", {{0x7f, 0, 360}, {0x7f, 1320, 1440}}},                      // cut at midnight
+        {"Sun 22:00-02:00", {{0x01, 0, 120}, {0x40, 1320, 1440}}},                  // past the week's end
+        {"Mon 08:00-09:00; Mon 08:30-08:45; Tue 08:00-09:00", {{0x03, 480, 540}}},  // one inside another
+        {"00:00-24:00", {{0x7f, 0, 1440}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(merged(*parse_week_hours(c.text)).windows, c.merged) << c.text;
+}
+
+TEST_F(Berlin, MergedHoursHoldAtTheSameMinutes) {
+    const char* texts[] = {"Mon-Fri 18:00-23:30; Sat,Sun 08:00-24:00; Fri-Mon 20:00-02:00",
+                           "Sun 23:00-01:00; Mon 00:30-00:40; 12:00-12:01; Wed 12:01-13:00"};
+    for (const char* text : texts) {
+        auto hours = *parse_week_hours(text);
+        auto joined = merged(hours);
+        for (auto at = local("2026-12-14 00:00"); at < local("2026-12-21 00:00"); at += 1min)
+            ASSERT_EQ(within(joined, at), within(hours, at)) << text << " at " << local_text(at);
+    }
+}
+
+// "Mon 00:00-00:01; Mon 00:02-00:03; ...": `count` one-minute windows with a minute between.
+std::string minute_windows(int count) {
+    const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        int minute = (i * 2) % (24 * 60);
+        int day = (i * 2) / (24 * 60) % 7;
+        char window[40];
+        std::snprintf(window, sizeof window, "%s%s %02d:%02d-%02d:%02d", i ? "; " : "", days[day], minute / 60,
+                      minute % 60, (minute + 1) / 60, (minute + 1) % 60);
+        text += window;
+    }
+    return text;
+}
+
+TEST_F(Berlin, TooManyHoursMeanAnyTimeAndAHalfHourWeekDoesNot) {
+    // Every other half hour of the week: 7 × 24 windows, which hours may well need.
+    std::string half_hours;
+    for (int hour = 0; hour < 24; ++hour)
+        half_hours += (hour ? "; " : "") + std::string(hour < 10 ? "0" : "") + std::to_string(hour) + ":00-" +
+                      (hour < 10 ? "0" : "") + std::to_string(hour) + ":30";
+    JobSettings settings;
+    settings.hours = RunHours::Custom;
+    settings.custom_hours = *parse_week_hours(half_hours);
+    ASSERT_TRUE(chosen_hours(settings));
+    EXPECT_EQ(chosen_hours(settings)->windows.size(), 24u);
+
+    // 5,000 windows that no merge makes fewer: the policy runs jobs at any time and says why.
+    settings.custom_hours = *parse_week_hours(minute_windows(5000));
+    EXPECT_EQ(chosen_hours(settings), std::nullopt);
+    JobPolicy policy(60s);
+    policy.set_settings(settings, local("2026-12-16 12:00"));
+    EXPECT_EQ(policy.update(local("2026-12-16 12:00")), PauseReason::None);
+    EXPECT_TRUE(policy.too_many_hours());
+    EXPECT_FALSE(policy_on(settings, Condition::Hours));
+
+    // The same windows written twice are merged into one set, which is few enough.
+    settings.custom_hours = *parse_week_hours(minute_windows(300) + "; " + minute_windows(300));
+    EXPECT_EQ(chosen_hours(settings)->windows.size(), 300u);
+}
+
+TEST_F(Berlin, TheNextChangeIsAskedOnceUntilItHasPassed) {
+    JobSettings settings;
+    settings.hours = RunHours::AtNight;
+    HoursWatch watch;
+    watch.set(settings);
+    auto look = watch.look(local("2026-12-16 12:00"));
+    ASSERT_TRUE(look);
+    EXPECT_TRUE(look->outside);
+    EXPECT_EQ(look->change, local("2026-12-16 22:00"));
+    for (auto at = local("2026-12-16 12:00"); at < local("2026-12-16 22:00"); at += 3s) watch.look(at);
+    EXPECT_EQ(watch.asked(), 1) << "one answer for the whole afternoon";
+
+    look = watch.look(local("2026-12-16 22:00"));
+    EXPECT_FALSE(look->outside);
+    EXPECT_EQ(look->change, local("2026-12-17 07:00"));
+    EXPECT_EQ(watch.asked(), 2);
+    // A clock set back, or another time zone, asks again.
+    EXPECT_TRUE(watch.look(local("2026-12-16 21:00"))->outside);
+    EXPECT_EQ(watch.asked(), 3);
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    look = watch.look(utc("2026-12-16 20:30"));  // 21:30 in Berlin, 15:30 in New York
+    EXPECT_TRUE(look->outside);
+    EXPECT_EQ(look->change, utc("2026-12-17 03:00"));
+    EXPECT_EQ(watch.asked(), 4);
+    // Other settings with the same hours keep the answer.
+    settings.pause_on_battery = false;
+    watch.set(settings);
+    watch.look(utc("2026-12-16 20:31"));
+    EXPECT_EQ(watch.asked(), 4);
 }
 
 TEST_F(Berlin, APolicyPauseOutsideTheHoursLiftsAtTheBoundaryEvenWhenSeenLate) {

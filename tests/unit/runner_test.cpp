@@ -17,6 +17,7 @@
 #include "base/child_process.h"
 #include "lib/lifecycle.h"
 #include "lib/runner.h"
+#include "support/fake_engine_load.h"
 #include "support/fake_shell.h"
 #include "support/setup_runs.h"
 
@@ -126,6 +127,34 @@ TEST_F(Runner, AcceptedListsRunTheScriptWithThemAndTheArchiveForInstallAndUpdate
         EXPECT_EQ(state.value(), (nlohmann::json{{"running", false}, {"args", args}, {"lines", expected}}));
     }
     EXPECT_TRUE(shell.violations.empty()) << shell.violations.front();
+}
+
+// Records whether a setup script ran when the limit was laid beside the engine's unit.
+class LoadSeeingRuns : public testing::FakeEngineLoad {
+public:
+    explicit LoadSeeingRuns(App& app) : app_(app) {}
+    void before_install(int at_login) override {
+        auto held = app_.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid.has_value(); });
+        script_ran_then = !held || held.value();
+        FakeEngineLoad::before_install(at_login);
+    }
+    bool script_ran_then = false;
+
+private:
+    App& app_;
+};
+
+TEST_F(Runner, AnInstallLaysTheProcessorLimitBesideTheUnitBeforeTheScriptRuns) {
+    auto load = std::make_unique<LoadSeeingRuns>(app);
+    auto& seen = *load;
+    app.engine_load = std::move(load);
+    app.processor_limit = 25;
+    script("exit 0\n");
+    for (const Lines& args : {Lines{"start"}, Lines{"update"}, Lines{"check"}}) ASSERT_TRUE(run(args).ok());
+    EXPECT_TRUE(seen.installs.empty()) << "only an install makes the unit and starts it";
+    ASSERT_TRUE(run({"install", "text"}).ok());
+    EXPECT_EQ(seen.installs, std::vector<int>{25});
+    EXPECT_FALSE(seen.script_ran_then);
 }
 
 TEST_F(Runner, OtherListsAreRefusedByNameWithoutRunningAnything) {

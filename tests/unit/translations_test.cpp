@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,8 @@
 #include <string>
 
 #include "base/i18n.h"
+#include "tray/check_updates.h"
+#include "tray/pauses_menu.h"
 
 namespace corvane {
 namespace {
@@ -181,8 +185,36 @@ TEST(Translations, FormatTextFillsPatterns) {
         {"100% sure", {}, "100% sure"},      // not a directive
         {"ends in %", {}, "ends in %"},
         {"%s", {"%s"}, "%s"},  // an argument is not read as a pattern
+        // A percent sign that is no directive takes no argument.
+        {"50 % of %s", {"all", "none"}, "50 % of all"},
+        {"%s: 20% off, %s", {"a", "b"}, "a: 20% off, b"},
+        {"%5$s", {"a"}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(format_text(c.pattern, c.args), c.wanted) << c.pattern;
+}
+
+TEST(Translations, TheStatusLinesDayNamesAreTheLanguages) {
+    // Wednesday 2026-12-16 12:00 UTC; the pause ends on Saturday at 09:00.
+    auto until = [] {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        auto now = std::chrono::system_clock::from_time_t(1797422400);
+        return tray::until_text(now + std::chrono::hours(69), now) + ";" +
+               tray::until_text(now + std::chrono::hours(3), now);
+    };
+    EXPECT_EQ(in_child({}, BUNDLE_LOCALE, until).out, "en|Sat 09:00;15:00");
+    EXPECT_EQ(in_child({{"LANGUAGE", "de"}}, BUNDLE_LOCALE, until).out, "de|Sa. 09:00;15:00");
+    EXPECT_EQ(in_child({{"LANGUAGE", "ja"}}, BUNDLE_LOCALE, until).out, "ja|土曜 09:00;15:00");
+    // Right to left, the time keeps its own order inside the day's name.
+    EXPECT_EQ(in_child({{"LANGUAGE", "ar"}}, BUNDLE_LOCALE, until).out, "ar|السبت \u206809:00\u2069;15:00");
+}
+
+TEST(Translations, AChecksAnswerWhileASetupRunsIsInTheCatalogs) {
+    auto not_now = [] { return std::string(tr(tray::CHECK_NOT_NOW)); };
+    for (const char* language : {"de", "fr", "es", "pt_BR", "ja", "zh_CN", "ar"}) {
+        auto shown = in_child({{"LANGUAGE", language}}, BUNDLE_LOCALE, not_now).out;
+        EXPECT_EQ(shown.find(tray::CHECK_NOT_NOW), std::string::npos) << language << ": " << shown;
+    }
 }
 
 TEST(Translations, RightToLeftLanguages) {

@@ -3,10 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 
+#include "app/run_hours.h"
+#include "support/fake_desktop.h"
 #include "support/fake_engine.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
@@ -214,6 +217,35 @@ TEST(TrayMenu, TheConnectionGameAndHoursChoicesShowAndTheStatusLineSaysUntilWhen
     else
         unsetenv("TZ");
     tzset();
+}
+
+TEST(TrayMenu, TooManyCustomHoursAreSaidOnceAndJobsRunAtAnyTime) {
+    TempHome home;
+    home.corvane();
+    auto test = make_test_app();
+    auto desktop = std::make_unique<testing::FakeDesktop>();
+    // 700 one-minute windows a minute apart, each day at other times: no merge makes them fewer.
+    std::string text;
+    const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    for (int day = 0; day < 7; ++day)
+        for (int minute = day * 200; minute < day * 200 + 200; minute += 2) {
+            char window[32];
+            std::snprintf(window, sizeof window, "%s%s %02d:%02d-%02d:%02d", text.empty() ? "" : "; ", days[day],
+                          minute / 60, minute % 60, (minute + 1) / 60, (minute + 1) % 60);
+            text += window;
+        }
+    desktop->stored.hours = RunHours::Custom;
+    desktop->stored.custom_hours = *parse_week_hours(text);
+    test->app->desktop = std::move(desktop);
+    ::testing::internal::CaptureStderr();
+    for (int poll = 0; poll < 3; ++poll) poll_status(*test->app);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("too many custom hours"), std::string::npos);
+    EXPECT_FALSE(paused(test->app->env));
+    EXPECT_EQ(test->shell.menu_text("status"), "Corvane: engine not running");
+    ASSERT_TRUE(test->shell.wait_for_notifications(1));
+    EXPECT_FALSE(test->shell.wait_for_notifications(2, 0.3)) << "said once";
+    EXPECT_EQ(test->shell.notifications().front(),
+              std::make_pair(std::string("Hours to run jobs"), std::string(TOO_MANY_HOURS_TEXT)));
 }
 
 TEST(TrayMenu, QuitExitsAndUnknownIdsDoNothing) {

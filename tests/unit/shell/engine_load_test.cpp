@@ -3,9 +3,18 @@
 // a quota, and the power profile daemon's reasons.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include "shell/gtk/tray_program/gtk_engine_load.h"
 #include "shell/gtk/tray_program/performance_degraded.h"
 #include "shell/gtk/tray_program/service_limit.h"
 #include "shell/gtk/tray_program/thermal_sensors.h"
@@ -46,6 +55,41 @@ std::optional<std::pair<double, double>> reading(const std::filesystem::path& sy
     auto temperature = ThermalSensors(sys).read();
     if (!temperature) return std::nullopt;
     return std::make_pair(temperature->celsius, temperature->mark);
+}
+
+// A FIFO at `path`. Code that opens it for reading the blocking way would wait for a writer for
+// ever: after five seconds this plays that writer, so such a test fails rather than hangs.
+class Fifo {
+public:
+    explicit Fifo(const std::filesystem::path& path) : path_(path) {
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        rescue_ = std::thread([this] {
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!done_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (std::chrono::steady_clock::now() < give_up) continue;
+                int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
+                if (writer >= 0) close(writer);
+            }
+        });
+    }
+    ~Fifo() {
+        done_ = true;
+        rescue_.join();
+    }
+
+private:
+    std::filesystem::path path_;
+    std::atomic<bool> done_{false};
+    std::thread rescue_;
+};
+
+template <typename F>
+std::chrono::milliseconds time_of(F f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
 TEST(ThermalSensors, EachSensorAgainstItsMark) {
@@ -96,6 +140,48 @@ TEST(ThermalSensors, NonsenseIsNoReadingSaidOnce) {
     ::testing::internal::GetCapturedStderr();
 }
 
+TEST(ThermalSensors, AFifoInPlaceOfASensorIsNoReadingAndNeverWaitedOn) {
+    TempDir dir;
+    hwmon(dir.path(), "hwmon0", "coretemp", {{"temp1_max", "80000\n"}});
+    hwmon(dir.path(), "hwmon1", "coretemp", {{"temp1_input", "50000\n"}});
+    Fifo fifo(dir.path() / "class" / "hwmon" / "hwmon0" / "temp1_input");
+    Fifo name(dir.path() / "class" / "hwmon" / "hwmon2" / "name");
+    std::optional<std::pair<double, double>> read;
+    EXPECT_LT(time_of([&] { read = reading(dir.path()); }), std::chrono::seconds(2));
+    EXPECT_EQ(read, std::make_pair(50.0, 90.0)) << "the other sensor still counts";
+}
+
+TEST(ThermalSensors, ASensorsControlBytesNeverReachTheTerminal) {
+    TempDir dir;
+    hwmon(dir.path(), "hwmon0", "k10temp", {{"temp1_input", "4\x1b[2J\rcorvane: forged\n"}});
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ThermalSensors(dir.path()).read());
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(said.find('\r'), std::string::npos) << said;
+    EXPECT_NE(said.find("4\\x1b[2J\\x0dcorvane: forged"), std::string::npos) << said;
+}
+
+TEST(GtkEngineLoad, TheSensorsAreReadOffTheMainThreadAndTheReadingPostedBack) {
+    TempDir dir;
+    hwmon(dir.path(), "hwmon0", "coretemp", {{"temp1_input", "61000\n"}, {"temp1_max", "80000\n"}});
+    GtkEngineLoad load({dir.path(), dir.path(), ""}, true, dir.path());
+    std::vector<std::optional<double>> readings;
+    auto record = [&](const HeatReading& reading) { readings.push_back(reading.celsius); };
+    load.read_heat(record);
+    load.read_heat(record);  // under way: answered once
+    EXPECT_TRUE(readings.empty()) << "nothing is read on the calling thread";
+    for (int i = 0; i < 500 && readings.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(readings, (std::vector<std::optional<double>>{61.0}));
+}
+
 TEST(ServiceLimit, TheQuotaIsTheShareOfAllProcessors) {
     EXPECT_EQ(quota_per_second_us(25, 2), 500'000u);
     EXPECT_EQ(quota_setting(25, 2), "CPUQuota=50%");
@@ -124,6 +210,85 @@ TEST(ServiceLimit, AManagerCanHoldAQuotaOnlyWithAProcessorController) {
     EXPECT_FALSE(cgroup_can_limit("2:cpu,cpuacct:/user.slice/missing/init.scope\n", sys));
     EXPECT_FALSE(cgroup_can_limit("", sys));
     EXPECT_FALSE(cgroup_can_limit("garbage\n::\n", sys));
+}
+
+// A home with the engine's unit and a user manager that never answers: the drop-in is written
+// and deleted as the limit is set, without a call reaching any manager.
+struct LimitHome {
+    LimitHome() {
+        std::filesystem::create_directories(engine);
+        write(units / "corvane-engine.service", "[Service]\n");
+    }
+    ServiceLimit limit() { return ServiceLimit({engine, config, dir.path().string()}, false); }
+
+    TempDir dir;
+    std::filesystem::path engine = dir.path() / ".corvane";
+    std::filesystem::path config = dir.path() / "config";
+    std::filesystem::path units = config / "systemd" / "user";
+    std::filesystem::path drop_ins = units / "corvane-engine.service.d";
+};
+
+TEST(ServiceLimit, LiftingTheLimitLeavesALinkedDropInFolderAndTheUsersOwnDropIns) {
+    LimitHome home;
+    auto dotfiles = home.dir.path() / "dotfiles" / "engine.d";
+    write(dotfiles / "override.conf", "[Service]\nNice=10\n");
+    std::filesystem::create_directory_symlink(dotfiles, home.drop_ins);
+    auto limit = home.limit();
+    limit.set_limit(25, 25);
+    EXPECT_TRUE(std::filesystem::exists(dotfiles / "10-processor-limit.conf"));
+    limit.set_limit(100, 100);
+    EXPECT_FALSE(std::filesystem::exists(dotfiles / "10-processor-limit.conf"));
+    EXPECT_TRUE(std::filesystem::is_symlink(home.drop_ins)) << "the link to the user's folder stays";
+    EXPECT_TRUE(std::filesystem::exists(home.drop_ins / "override.conf"));
+
+    // A folder of the app's own, left empty, goes; a link to an empty folder stays.
+    std::filesystem::remove(home.drop_ins);
+    auto own = home.limit();
+    own.set_limit(50, 50);
+    EXPECT_TRUE(std::filesystem::exists(home.drop_ins / "10-processor-limit.conf"));
+    own.set_limit(100, 100);
+    EXPECT_FALSE(std::filesystem::exists(home.drop_ins));
+    std::filesystem::remove(dotfiles / "override.conf");
+    std::filesystem::create_directory_symlink(dotfiles, home.drop_ins);
+    auto linked = home.limit();
+    linked.set_limit(25, 25);
+    linked.set_limit(100, 100);
+    EXPECT_TRUE(std::filesystem::is_symlink(home.drop_ins));
+}
+
+TEST(ServiceLimit, AFifoInPlaceOfTheEnginesSettingsIsNeverWaitedOn) {
+    LimitHome home;
+    Fifo fifo(home.engine / "settings");
+    auto limit = home.limit();
+    EXPECT_LT(time_of([&] { limit.set_limit(25, 25); }), std::chrono::seconds(2));
+    EXPECT_TRUE(std::filesystem::exists(limit.drop_in())) << "no word of a background process: the limit applies";
+}
+
+TEST(ServiceLimit, AnInstallFindsTheLimitBesideTheUnitBeforeItsFirstStart) {
+    LimitHome home;
+    std::filesystem::remove(home.units / "corvane-engine.service");
+    auto limit = home.limit();
+    limit.set_limit(25, 25);
+    EXPECT_FALSE(std::filesystem::exists(limit.drop_in())) << "no unit: nothing written";
+    limit.before_install(25);
+    std::ifstream written(limit.drop_in());
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(quota_setting(25, processor_count())), std::string::npos) << text;
+    limit.set_limit(25, 25);
+    EXPECT_TRUE(std::filesystem::exists(limit.drop_in())) << "kept while the install has not made the unit";
+    write(home.units / "corvane-engine.service", "[Service]\n");
+    limit.set_limit(25, 25);
+    EXPECT_TRUE(std::filesystem::exists(limit.drop_in()));
+
+    // Lifted meanwhile: gone, with or without the unit.
+    limit.set_limit(100, 100);
+    EXPECT_FALSE(std::filesystem::exists(limit.drop_in()));
+    limit.before_install(100);
+    EXPECT_FALSE(std::filesystem::exists(limit.drop_in()));
+    std::filesystem::remove(home.units / "corvane-engine.service");
+    limit.before_install(50);
+    limit.set_limit(100, 100);
+    EXPECT_FALSE(std::filesystem::exists(limit.drop_in())) << "an install's limit lifted before its unit came";
 }
 
 TEST(PerformanceDegraded, OnlyHeatAndALapCount) {

@@ -14,9 +14,11 @@ public:
     void watch(std::function<void(std::optional<std::string>)> changed) override { tell = std::move(changed); }
     void set_limit(int at_login, int now) override { limits.emplace_back(at_login, now); }
     void release(int at_login) override { released = at_login; }
-    HeatReading read_heat() override {
+    void before_install(int at_login) override { installs.push_back(at_login); }
+    // Answers at once.
+    void read_heat(std::function<void(const HeatReading&)> done) override {
         ++reads;
-        return heat;
+        done(heat);
     }
 
     std::function<void(std::optional<std::string>)> tell;
@@ -24,6 +26,7 @@ public:
     int reads = 0;
     std::vector<std::pair<int, int>> limits;  // (at login, now) of every call
     std::optional<int> released;
+    std::vector<int> installs;  // the limit of every before_install
 };
 
 }  // namespace corvane::testing

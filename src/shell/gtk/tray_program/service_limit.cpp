@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "base/durable_file.h"
 #include "base/i18n.h"
+#include "base/small_file.h"
 
 namespace corvane::gtk {
 namespace {
@@ -24,17 +24,15 @@ constexpr int CALL_LIMIT_MS = 5000;
 constexpr int RELEASE_LIMIT_MS = 1000;
 constexpr gint64 RECONNECT_US = 30 * G_USEC_PER_SEC;
 constexpr std::uint64_t NO_QUOTA = UINT64_MAX;
+constexpr std::size_t READ_LIMIT = 8192;
 
 constexpr const char* NO_MANAGER_TEXT = N_("Not available: the engine runs without a service manager (systemd --user)");
 constexpr const char* CANNOT_HOLD_TEXT =
     N_("Not available: this computer's service manager cannot limit the processor");
 
+// A regular file's first bytes; "" for anything else (a FIFO in its place is never waited on).
 std::string read_small(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string text(8192, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(file ? text.size() : static_cast<size_t>(file.gcount()));
-    return text;
+    return read_small_file(path, READ_LIMIT).value_or("");
 }
 
 // The folder in which the manager makes its units' groups: beside its own "init.scope".
@@ -217,7 +215,8 @@ void ServiceLimit::set_limit(int at_login, int now) {
     bool exists = std::filesystem::exists(paths_.config_home / "systemd" / "user" / UNIT, error);
     if (exists != unit_exists_) {
         unit_exists_ = exists;
-        sent_.reset();  // a new unit starts from its files: tell the manager again
+        sent_.reset();             // a new unit starts from its files: tell the manager again
+        drop_in_written_.reset();  // an install may have written it, a removal deleted it
     }
     if (!manager_) connect();
     report();
@@ -227,10 +226,12 @@ void ServiceLimit::set_limit(int at_login, int now) {
     send(now);
 }
 
-// The drop-in holds the user's own limit, and only while the engine's unit exists: nothing of
-// the limit outlives the engine's removal, and a new install finds it again.
+// The drop-in holds the user's own limit beside the unit. Without a unit it is only deleted, when
+// the limit is lifted: nothing of the limit is written back after the engine's removal, and one
+// written for an install that has not made its unit yet stays for the unit's first start.
 void ServiceLimit::sync_drop_in(int at_login) {
-    std::string wanted = unit_exists_ && at_login < 100 ? drop_in_text(at_login) : "";
+    if (!unit_exists_ && at_login < 100) return;
+    std::string wanted = at_login < 100 ? drop_in_text(at_login) : "";
     auto file = drop_in();
     if (!drop_in_written_) {
         std::error_code error;
@@ -240,7 +241,9 @@ void ServiceLimit::sync_drop_in(int at_login) {
     std::error_code error;
     if (wanted.empty()) {
         std::filesystem::remove(file, error);
-        std::filesystem::remove(file.parent_path(), error);  // only when empty
+        // rmdir(2) takes only an empty folder, and never a link: a drop-in folder that links to
+        // the user's own files, or holds their drop-ins, stays.
+        rmdir(file.parent_path().c_str());
     } else {
         // Written as the app's other files: after a power cut the old limit or the new one.
         std::filesystem::create_directories(file.parent_path(), error);
@@ -251,6 +254,17 @@ void ServiceLimit::sync_drop_in(int at_login) {
         }
     }
     drop_in_written_ = std::filesystem::exists(file, error) ? read_small(file) : "";
+}
+
+void ServiceLimit::before_install(int at_login) const {
+    if (at_login >= 100 || forced_background_ || paths_.runtime_dir.empty()) return;
+    auto file = drop_in();
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (!error) error = write_file_durably(file, drop_in_text(at_login));
+    if (error)
+        std::fprintf(stderr, "corvane: could not write %s: the engine's first start runs without the limit\n",
+                     file.c_str());
 }
 
 void ServiceLimit::send(int now) {

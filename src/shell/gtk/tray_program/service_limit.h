@@ -4,7 +4,9 @@
 // socket, $XDG_RUNTIME_DIR/systemd/private, without blocking), and for the next login in a
 // drop-in beside the unit that the setup script never writes, so that an engine update, which
 // writes the unit again, keeps it. Lifting the limit sets the quota back to infinity and deletes
-// the drop-in; the script's removal deletes the folder of drop-ins with the unit.
+// the drop-in; the script's removal deletes the folder of drop-ins with the unit. The drop-in is
+// written beside a unit, and before an install writes the unit (so its first start holds the
+// limit); without a unit it is only ever deleted.
 //
 // It cannot apply where the engine runs as a background process (no user manager, or the
 // script's settings say "service=process") or where the manager has no processor controller in
@@ -52,6 +54,9 @@ public:
     void watch(Changed changed);
     void set_limit(int at_login, int now);
     void release(int at_login);
+    // Writes the drop-in for `at_login` (below 100) before an install writes the unit and starts
+    // it, where a manager may hold the limit. Any thread: it reads only the paths.
+    void before_install(int at_login) const;
 
     std::filesystem::path drop_in() const;
 

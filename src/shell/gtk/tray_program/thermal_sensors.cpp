@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
+
+#include "base/small_file.h"
 
 namespace corvane::gtk {
 namespace {
@@ -19,14 +20,11 @@ constexpr const char* HWMON_NAMES[] = {"coretemp", "k10temp", "zenpower", "cpu_t
 constexpr const char* ZONE_TYPES[] = {"x86_pkg_temp", "cpu-thermal", "cpu_thermal",
                                       "cpu0-thermal", "soc_thermal", "acpitz"};
 
+// Only a regular file is read: a FIFO laid where a sensor should be would wait for a writer.
 std::optional<std::string> first_line(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text(READ_LIMIT, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(file.gcount()));
-    if (file.bad()) return std::nullopt;
-    if (auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+    auto text = read_small_file(path, READ_LIMIT);
+    if (!text) return std::nullopt;
+    if (auto end = text->find('\n'); end != std::string::npos) text->resize(end);
     return text;
 }
 
@@ -130,7 +128,9 @@ std::optional<Temperature> ThermalSensors::read() {
 
 void ThermalSensors::say_once(const std::string& text) {
     if (said_ == text) return;
-    if (said_.empty()) std::fprintf(stderr, "corvane: %s: cannot tell whether the computer runs hot\n", text.c_str());
+    // A sensor's text is outside input: its control bytes are shown, not sent to the terminal.
+    if (said_.empty())
+        std::fprintf(stderr, "corvane: %s: cannot tell whether the computer runs hot\n", visible_text(text).c_str());
     said_ = text;
 }
 
