@@ -60,13 +60,15 @@ std::vector<std::string> update_command(const std::string& script, const std::st
 }
 
 // Looks every minute until the connection is no longer metered or the user asks for updates,
-// as long as the app runs; the status line says that a download waits meanwhile.
-void wait_until_downloads_may_go(App& app) {
+// as long as the app runs; the status line says that a download waits meanwhile. True when the
+// user asked: the sync may then download on a metered connection too.
+bool wait_until_downloads_may_go(App& app) {
     auto asked = app.held_downloads.times_asked();
     app.held_downloads.set_engine_update_held(true);
     while (app.downloads_wait.load() && app.held_downloads.times_asked() == asked)
         app.clock.sleep_for(WAIT_FOR_UNMETERED);
     app.held_downloads.set_engine_update_held(false);
+    return app.held_downloads.times_asked() != asked;
 }
 
 }  // namespace
@@ -81,10 +83,10 @@ void sync_engine(App& app) {
 
 void sync_engine_with(App& app, const std::string& script, const std::string& archive, std::ostream& diagnostics) {
     // On a metered connection the update runs when it downloads nothing; one that would
-    // download waits for that to change, once, without using up an attempt.
-    bool downloads_may_go = false;
+    // download waits for the connection, without using up an attempt.
+    bool user_asked = false;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        bool hold_downloads = !downloads_may_go && app.downloads_wait.load();
+        bool hold_downloads = !user_asked && app.downloads_wait.load();
         auto started = ScriptRun::start(app.running, update_command(script, archive, hold_downloads));
         if (!started) return;  // the script could not be started, or the slot's lock is poisoned
         if (!started.value()) {
@@ -101,8 +103,7 @@ void sync_engine_with(App& app, const std::string& script, const std::string& ar
         if (!end.waited) return;
 
         if (hold_downloads && end.exit_code == EXIT_WOULD_DOWNLOAD) {
-            wait_until_downloads_may_go(app);
-            downloads_may_go = true;
+            user_asked = wait_until_downloads_may_go(app);
             --attempt;
             continue;
         }
