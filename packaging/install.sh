@@ -124,13 +124,19 @@ svg_loader_missing() {
 
 SVG_LOADER_LINE="  gdk-pixbuf's SVG loader, for the tray icon (Debian: librsvg2-common, Ubuntu: librsvg2-common, Fedora: librsvg2)"
 
+# Whether program $1 is on PATH and runs (bash's lookup also answers a file that does not).
+program_found() {
+    local path
+    path=$(command -v "$1") && [ -x "$path" ]
+}
+
 # WebKit's sandbox, which keeps the window's web pages from the rest of the computer, runs them
 # under bubblewrap and passes their D-Bus through xdg-dbus-proxy. The lines of those that are
 # missing; without them the window shows its pages without the sandbox.
 missing_sandbox_lines() {
-    command -v bwrap >/dev/null ||
+    program_found bwrap ||
         echo "  bwrap, for WebKit's sandbox of the window's pages (Debian: bubblewrap, Ubuntu: bubblewrap, Fedora: bubblewrap)"
-    command -v xdg-dbus-proxy >/dev/null ||
+    program_found xdg-dbus-proxy ||
         echo "  xdg-dbus-proxy, for WebKit's sandbox of the window's pages (Debian: xdg-dbus-proxy, Ubuntu: xdg-dbus-proxy, Fedora: xdg-dbus-proxy)"
 }
 
