@@ -143,15 +143,37 @@ svg_loader_missing() {
 
 SVG_LOADER_LINE="  gdk-pixbuf's SVG loader, for the tray icon (Debian: librsvg2-common, Ubuntu: librsvg2-common, Fedora: librsvg2)"
 
-# Stops before anything is copied when the program could not start here; a missing SVG loader is
-# named with the libraries, or on its own as a warning: the app runs, but its tray item has no icon.
+# Whether program $1 is on PATH and runs (bash's lookup also answers a file that does not).
+program_found() {
+    local path
+    path=$(command -v "$1") && [ -x "$path" ]
+}
+
+# WebKit's sandbox, which keeps the window's web pages from the rest of the computer, runs them
+# under bubblewrap and passes their D-Bus through xdg-dbus-proxy. The lines of those that are
+# missing; without them the window shows its pages without the sandbox.
+missing_sandbox_lines() {
+    program_found bwrap ||
+        echo "  bwrap, for WebKit's sandbox of the window's pages (Debian: bubblewrap, Ubuntu: bubblewrap, Fedora: bubblewrap)"
+    program_found xdg-dbus-proxy ||
+        echo "  xdg-dbus-proxy, for WebKit's sandbox of the window's pages (Debian: xdg-dbus-proxy, Ubuntu: xdg-dbus-proxy, Fedora: xdg-dbus-proxy)"
+}
+
+# Stops before anything is copied when the program could not start here; a missing SVG loader and
+# the sandbox's programs are named with the libraries, or on their own as a warning: the app runs,
+# but its tray item has no icon, or its window's pages no sandbox.
 check_libraries() {
-    local missing library
+    local missing library sandbox
     missing=$(missing_libraries)
+    sandbox=$(missing_sandbox_lines)
     if [ -z "$missing" ]; then
         if svg_loader_missing; then
             printf '%s\n' "install: Corvane's tray icon will not show: a package is missing." "$SVG_LOADER_LINE" \
                 "Install it, then start Corvane again." >&2
+        fi
+        if [ -n "$sandbox" ]; then
+            printf '%s\n' "install: Corvane's window will show web pages without WebKit's sandbox: packages are missing." \
+                "$sandbox" "Install them, then start Corvane again." >&2
         fi
         return 0
     fi
@@ -162,6 +184,7 @@ check_libraries() {
         done <<<"$missing"
         # Without gdk-pixbuf there is no loader either: named now, so that one round of installs does.
         if ! svg_loader_found; then echo "$SVG_LOADER_LINE"; fi
+        if [ -n "$sandbox" ]; then echo "$sandbox"; fi
         echo "Install those packages, then run install.sh again. Nothing was installed."
     } >&2
     exit 1

@@ -9,6 +9,7 @@
 #
 # Exit status: 0 done, 1 failed (the last record says why), 2 not a known subcommand,
 # 3 (update only) the engine is busy (at work on a job, or too slow to answer): run it again later.
+# 4 (only with CORVANE_NO_DOWNLOADS set) models would have to be downloaded; nothing was changed.
 #
 # Runs under the bash that macOS ships (3.2): no associative arrays, no mapfile, no ${x,,}.
 #
@@ -16,7 +17,8 @@
 # CORVANE_SERVICE_MANAGER=process keeps the engine a plain background process;
 # CORVANE_DOWNLOAD_RATE (curl's --limit-rate, e.g. 200k) slows model downloads;
 # CORVANE_DOWNLOAD_STALL_S (default 60) is how long a model download may deliver nothing before
-# it is broken off and tried again.
+# it is broken off and tried again; CORVANE_NO_DOWNLOADS=1 (the app sets it on a metered
+# connection) lets an install or update go on only when it downloads no model.
 
 export LC_ALL=C
 umask 077
@@ -48,6 +50,7 @@ WORK_DIR=
 # A model download that stalls or loses its connection is resumed this many times in all.
 DOWNLOAD_TRIES=4
 DOWNLOAD_RETRY_PAUSE_S=2
+EXIT_WOULD_DOWNLOAD=4
 MEMINFO=/proc/meminfo
 
 # The script's parts are in the folder node-setup beside it, found from where this file really

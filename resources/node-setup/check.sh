@@ -99,6 +99,23 @@ check_service_manager() {
     fi
 }
 
+# WebKit's sandbox for the web pages of Corvane's window (Linux): bubblewrap, which needs user
+# namespaces, and xdg-dbus-proxy. Without it the window still shows its pages, unsandboxed.
+check_sandbox() {
+    local missing=''
+    is_linux || return 0
+    command -v bwrap >/dev/null 2>&1 || missing+=" bubblewrap"
+    command -v xdg-dbus-proxy >/dev/null 2>&1 || missing+=" xdg-dbus-proxy"
+    missing=${missing# }
+    if [ -n "$missing" ]; then
+        check_row sandbox warn "Web page sandbox" "Missing: $missing. Corvane's window shows web pages without WebKit's sandbox. Install them with your package manager (for example: sudo apt-get install $missing), then check again."
+    elif ! timeout 5 bwrap --unshare-all --die-with-parent --ro-bind / / true >/dev/null 2>&1; then
+        check_row sandbox warn "Web page sandbox" "This system does not let bubblewrap make user namespaces, so Corvane's window shows web pages without WebKit's sandbox."
+    else
+        check_row sandbox "done" "Web page sandbox" "Corvane's window keeps web pages in WebKit's sandbox"
+    fi
+}
+
 check_port() {
     if engine_health 2; then
         if [ -f "$ENGINE_DIR/manifest" ]; then
@@ -167,6 +184,7 @@ cmd_check() {
     check_disk
     check_tools
     check_service_manager
+    check_sandbox
     check_port
     if awk -v r="$RAM_GB" -v f="$FREE_GB" 'BEGIN { exit !(r >= 36 && f >= 60) }'; then recommended=full; fi
     if developer_install; then developer=(++ developer_install "$DEVELOPER_INSTALL"); else developer=(-- developer_install null); fi

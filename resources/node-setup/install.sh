@@ -278,6 +278,17 @@ models_old_own() {
     return 1
 }
 
+# True when a model that check_models_on_disk did not find comes from a download server; the
+# ones in the archive or on a local mirror (file://) cost no traffic.
+models_to_download() {
+    local i
+    for ((i = 0; i < ${#MODEL_FILE[@]}; i++)); do
+        [ -z "${MODEL_FOUND[i]}" ] || continue
+        case ${MODEL_SOURCE[i]} in https://*) return 0 ;; esac
+    done
+    return 1
+}
+
 # models.old left by an update: a model whose place in models is empty goes back (a rollback
 # that could not finish), one that was replaced (the new engine had taken over) goes away.
 recover_old_models() {
@@ -304,6 +315,10 @@ install_models() {
     mkdir -p "$MODELS" "$into" || fail "Could not create $into. Free up disk space, then run the setup again."
     say models running "Checking the models" -- pct 0 done_gb 0 total_gb "$(progress_gb "$MODELS_TOTAL")"
     check_models_on_disk "$stage"
+    if [ -n "${CORVANE_NO_DOWNLOADS-}" ] && models_to_download; then
+        say models warn "Nothing was changed: $(gb "$NEED" 1) GB of models would be downloaded, and downloads are to wait"
+        exit "$EXIT_WOULD_DOWNLOAD"
+    fi
     free=$(free_bytes "$into")
     if [ -n "$free" ] && [ "$free" -lt $((NEED + 100000000)) ]; then
         # An update gives back what it staged: the space is the user's.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/held_downloads.h"
 #include "app/job_gate.h"
 #include "app/launch_at_login.h"
 #include "app/processor_gate.h"
@@ -75,6 +76,8 @@ struct App {
     // nobody can tell), and whether downloads of the app's own accord wait for that.
     std::atomic<bool> metered{false};
     std::atomic<bool> downloads_wait{false};
+    // Updates that wait for that, which the status line names.
+    HeldDownloads held_downloads;
     // The user's processor limit (100: none), for the setup runner, which writes it beside the
     // engine's unit before an install starts the unit.
     std::atomic<int> processor_limit{100};

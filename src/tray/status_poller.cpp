@@ -64,6 +64,11 @@ std::string status_text(const std::optional<nlohmann::json>& health, PauseReason
     return text + pause_note(reason, snooze_left, until);
 }
 
+std::string held_downloads_note(const HeldDownloads& held) {
+    if (!held.any()) return "";
+    return " \u00b7 " + std::string(tr("Update waits for a connection that is not metered"));
+}
+
 void poll_status(App& app) {
     auto health = ask_engine(app.env, app.engine_base, "/api/health", HEALTH_LIMIT);
     app.shell.post([&app, health = std::move(health)] {
@@ -75,7 +80,8 @@ void poll_status(App& app) {
         auto until = until_text(gate.hours_resume(), app.clock.now());
         app.shell.set_menu_text(
             "status", status_text(health.body, gate.reason(), gate.snooze_left(), health.port_taken, until) +
-                          cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None, limit.limit()));
+                          cooling_note(limit.cooling_down() && gate.reason() == PauseReason::None, limit.limit()) +
+                          held_downloads_note(app.held_downloads));
     });
 }
 

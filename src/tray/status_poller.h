@@ -17,6 +17,10 @@ std::string status_text(const std::optional<nlohmann::json>& health, PauseReason
                         std::optional<std::chrono::seconds> snooze_left = std::nullopt, bool port_taken = false,
                         const std::string& until = "");
 
+// " · Update waits for a connection that is not metered" while an update's download waits for
+// that; else empty.
+std::string held_downloads_note(const HeldDownloads& held);
+
 // One poll: asks the engine's health, then on the main thread brings the pause flag up to date
 // and sets the texts of `status` and `pause`.
 void poll_status(App& app);

@@ -92,10 +92,28 @@ CheckOutcome install(App& app, const Found& found, InstallGate& gate) {
     return {CheckOutcome::Installed, {}, (bundle.value() / BUNDLE_EXECUTABLE).string()};
 }
 
-CheckOutcome find_and_install(App& app, InstallGate& gate) {
+// An automatic check while downloads wait for a connection that is not metered: the update is
+// announced (once for each version) and a later check installs it. An offer whose signature is
+// for another release is not announced.
+CheckOutcome hold(App& app, const Found& found) {
+    const Update& update = *found.update;
+    if (auto confirmed = found.updater.confirm(update); !confirmed)
+        return {CheckOutcome::Failed, confirmed.error(), {}};
+    if (app.held_downloads.hold_app_update(update.version))
+        notify(app, format_text(tr("Corvane %s is available"), {update.version}),
+               tr("It installs when the connection is no longer metered, or now if you check for updates."));
+    return {CheckOutcome::Held, {}, {}};
+}
+
+CheckOutcome find_and_install(App& app, bool manual, InstallGate& gate) {
     auto found = find_update(app);
     if (!found) return {CheckOutcome::Failed, found.error(), {}};
-    if (!found.value().update) return {};
+    if (!found.value().update) {
+        app.held_downloads.release_app_update();
+        return {};
+    }
+    if (!manual && app.downloads_wait.load()) return hold(app, found.value());
+    app.held_downloads.release_app_update();
     return install(app, found.value(), gate);
 }
 
@@ -103,6 +121,8 @@ void tell(App& app, bool manual, const CheckOutcome& outcome) {
     switch (outcome.kind) {
         case CheckOutcome::Installed:
             notify(app, tr("Corvane updated"), tr("Restarting the app; the engine follows between jobs"));
+            break;
+        case CheckOutcome::Held:
             break;
         case CheckOutcome::NoUpdate:
             if (manual) notify(app, tr("Corvane is up to date"), format_text(tr("Version %s"), {app.version}));
@@ -136,6 +156,8 @@ InstallGate& process_install_gate() {
 }
 
 CheckOutcome run_check(App& app, bool manual, InstallGate& gate) {
+    // The user's check also lets the engine sync download what it waits for.
+    if (manual) app.held_downloads.user_asked();
     // Another check is installing: no need to ask the hosts, the app is about to restart.
     if (gate.taken()) {
         CheckOutcome outcome{CheckOutcome::BeingInstalled, {}, {}};
@@ -151,7 +173,7 @@ CheckOutcome run_check(App& app, bool manual, InstallGate& gate) {
     else if (running.value())
         outcome = not_now();
     else
-        outcome = find_and_install(app, gate);
+        outcome = find_and_install(app, manual, gate);
     tell(app, manual, outcome);
     return outcome;
 }
@@ -165,6 +187,7 @@ Result<tray::CheckFound> check(App& app, bool manual) {
         // The restart ends this process; this thread only waits for that.
         for (;;) app.clock.sleep_for(std::chrono::hours(1));
     }
+    // Held too: only an automatic check holds an update back, and it reads no answer.
     return tray::CheckFound::NoUpdate;
 }
 

@@ -9,7 +9,8 @@
 
 namespace corvane::update {
 
-// Runs one complete check on the calling thread. Answers NoUpdate when there is no update,
+// Runs one complete check on the calling thread. Answers NoUpdate when there is no update, Held
+// when an automatic check leaves one for later (downloads wait for an unmetered connection),
 // BeingInstalled when another check of this process is installing one, the error text when it
 // failed, and tray::CHECK_NOT_NOW when a setup script holds the run slot (no request is made).
 // `manual` is true when a user asked: only then are these outcomes notified. When an update is
@@ -17,7 +18,9 @@ namespace corvane::update {
 Result<tray::CheckFound> check(App& app, bool manual);
 
 struct CheckOutcome {
-    enum Kind { NoUpdate, BeingInstalled, Installed, Failed } kind = NoUpdate;
+    // Held: an automatic check found an update while downloads wait for a connection that is
+    // not metered; it was announced, and a later check installs it.
+    enum Kind { NoUpdate, BeingInstalled, Installed, Held, Failed } kind = NoUpdate;
     std::string error;       // Failed
     std::string executable;  // Installed: the program to restart
 };

@@ -16,6 +16,7 @@ constexpr int ATTEMPTS = 36;
 constexpr auto WAIT_FOR_OTHER_RUN = std::chrono::seconds(60);
 constexpr auto WAIT_WHEN_ASKED = std::chrono::seconds(600);
 constexpr int EXIT_TRY_LATER = 3;
+constexpr int EXIT_WOULD_DOWNLOAD = 4;
 constexpr auto WAIT_FOR_UNMETERED = std::chrono::seconds(60);
 
 // The last page run's record, put aside while the sync shows itself as the run in progress.
@@ -51,6 +52,25 @@ void report(App& app, const ChildEnd& end, const std::vector<std::string>& lines
         notify(app, tr("Engine updated"), format_text(tr("The engine now runs version %s"), {reported_version(lines)}));
 }
 
+// With `hold_downloads` the script updates only when it downloads nothing (the new engine's
+// models are in the archive or already on disk), and otherwise exits EXIT_WOULD_DOWNLOAD.
+std::vector<std::string> update_command(const std::string& script, const std::string& archive, bool hold_downloads) {
+    if (!hold_downloads) return {"/bin/bash", script, "update", archive};
+    return {"/usr/bin/env", "CORVANE_NO_DOWNLOADS=1", "/bin/bash", script, "update", archive};
+}
+
+// Looks every minute until the connection is no longer metered or the user asks for updates,
+// as long as the app runs; the status line says that a download waits meanwhile. True when the
+// user asked: the sync may then download on a metered connection too.
+bool wait_until_downloads_may_go(App& app) {
+    auto asked = app.held_downloads.times_asked();
+    app.held_downloads.set_engine_update_held(true);
+    while (app.downloads_wait.load() && app.held_downloads.times_asked() == asked)
+        app.clock.sleep_for(WAIT_FOR_UNMETERED);
+    app.held_downloads.set_engine_update_held(false);
+    return app.held_downloads.times_asked() != asked;
+}
+
 }  // namespace
 
 void sync_engine(App& app) {
@@ -62,12 +82,12 @@ void sync_engine(App& app) {
 }
 
 void sync_engine_with(App& app, const std::string& script, const std::string& archive, std::ostream& diagnostics) {
-    const std::vector<std::string> argv{"/bin/bash", script, "update", archive};
-    // The update may download models: it waits for an unmetered connection, looking again every
-    // minute, for as long as the app runs.
-    while (app.downloads_wait.load()) app.clock.sleep_for(WAIT_FOR_UNMETERED);
+    // On a metered connection the update runs when it downloads nothing; one that would
+    // download waits for the connection, without using up an attempt.
+    bool user_asked = false;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        auto started = ScriptRun::start(app.running, argv);
+        bool hold_downloads = !user_asked && app.downloads_wait.load();
+        auto started = ScriptRun::start(app.running, update_command(script, archive, hold_downloads));
         if (!started) return;  // the script could not be started, or the slot's lock is poisoned
         if (!started.value()) {
             app.clock.sleep_for(WAIT_FOR_OTHER_RUN);
@@ -82,6 +102,11 @@ void sync_engine_with(App& app, const std::string& script, const std::string& ar
         (void)run.release();
         if (!end.waited) return;
 
+        if (hold_downloads && end.exit_code == EXIT_WOULD_DOWNLOAD) {
+            user_asked = wait_until_downloads_may_go(app);
+            --attempt;
+            continue;
+        }
         if (end.exit_code == EXIT_TRY_LATER) {
             app.clock.sleep_for(WAIT_WHEN_ASKED);
             continue;

@@ -50,7 +50,7 @@ double run_window(const UpdateLoop& loop, double seen) {
     for (int poll = 0; poll < POLLS_PER_WINDOW; ++poll) {
         loop.clock.sleep_for(POLL_INTERVAL);
         polled = loop.nudge().value_or(seen);
-        if (polled > seen) break;
+        if (polled > seen || loop.held_update_may_go()) break;
     }
     loop.check();
     return polled;
@@ -62,9 +62,8 @@ void start(App& app) {
         app.clock,
         [&app] { return tray::update_nudge(app); },
         [&app] {
-            // On a metered connection the automatic check waits for a later window; a check the
-            // user asks for still runs.
-            if (app.downloads_wait.load()) return;
+            // Also on a metered connection: a manifest is a few KB, and an update found there
+            // is announced and left for a later check.
             try {
                 (void)check(app, /*manual=*/false);
             } catch (...) {
@@ -76,6 +75,7 @@ void start(App& app) {
             auto running = app.running.pid.with([](std::optional<std::uint32_t>& pid) { return pid.has_value(); });
             return !running || running.value();  // a broken lock: no check could run either
         },
+        [&app] { return app.held_downloads.app_update_held() && !app.downloads_wait.load(); },
     };
     start_thread([&app, loop] {
         tidy_installs(app);

@@ -19,6 +19,8 @@ struct UpdateLoop {
     std::function<void()> check;                   // one automatic app update check
     std::function<void()> start_engine_sync;       // starts the sync and returns at once
     std::function<bool()> script_running;          // whether a setup script holds the run slot
+    // Whether an update that waited for a connection that is not metered may download now.
+    std::function<bool()> held_update_may_go = [] { return false; };
 };
 
 // The wait after launch, the engine sync and the first check, which waits until the sync's
@@ -30,7 +32,8 @@ double begin_updates(const UpdateLoop& loop);
 inline constexpr std::chrono::seconds SLOT_POLL_INTERVAL{5};
 inline constexpr std::chrono::minutes LAUNCH_CHECK_PATIENCE{10};
 
-// One window: up to 30 polls 30 s apart, ended early by a nudge above `seen`, then a check.
+// One window: up to 30 polls 30 s apart, ended early by a nudge above `seen` or by a held
+// update that may go, then a check.
 // Answers the value of the last poll (`seen` when that poll had none), the next window's `seen`.
 double run_window(const UpdateLoop& loop, double seen);
 

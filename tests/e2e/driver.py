@@ -24,6 +24,7 @@ import check_processor  # noqa: E402
 import check_policy  # noqa: E402
 import check_release  # noqa: E402
 import check_routing  # noqa: E402
+import check_sandbox  # noqa: E402
 import check_second_launch  # noqa: E402
 import check_setup_job  # noqa: E402
 import check_systemd  # noqa: E402
@@ -39,6 +40,7 @@ WINDOWS_GONE_LIMIT_S = 2
 CHECKS = [
     *check_routing.CHECKS,
     *check_bridge.CHECKS,
+    *check_sandbox.CHECKS,
     *check_second_launch.CHECKS,
     *check_activation.CHECKS,
     *check_tray.CHECKS,

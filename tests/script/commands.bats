@@ -13,7 +13,7 @@ STATUS_FIELDS='["current_progress","current_tool","developer_install","image_mod
     run_setup check
     assert_status 0
     local step
-    for step in os cpu engine memory disk tools service port; do
+    for step in os cpu engine memory disk tools service sandbox port; do
         record "$step" | jq -e '(.label | type == "string") and (.msg | type == "string" and length > 0)'
     done
     [ "$(field port msg)" = "Port $CORVANE_ENGINE_PORT is free" ]
@@ -45,6 +45,23 @@ STATUS_FIELDS='["current_progress","current_tool","developer_install","image_mod
     [ "$(field engine msg_id)" = "Version %s for %s" ]
     # A row without values has none to send.
     [ "$(field tools msg_id)" = null ]
+}
+
+@test "check: the window's web page sandbox, a warning where bubblewrap cannot run" {
+    run_setup check
+    assert_status 0
+    if timeout 5 bwrap --unshare-all --die-with-parent --ro-bind / / true 2>/dev/null; then
+        [ "$(field sandbox status)" = "done" ]
+    fi
+    # A bubblewrap that fails as it does without user namespaces.
+    mkdir "$TEST_ROOT/bin"
+    printf '#!/bin/sh\nexit 1\n' >"$TEST_ROOT/bin/bwrap"
+    printf '#!/bin/sh\nexit 0\n' >"$TEST_ROOT/bin/xdg-dbus-proxy"
+    chmod +x "$TEST_ROOT/bin/bwrap" "$TEST_ROOT/bin/xdg-dbus-proxy"
+    PATH=$TEST_ROOT/bin:$PATH run_setup check
+    [ "$(field sandbox status)" = warn ]
+    [[ "$(field sandbox msg)" == "This system does not let bubblewrap make user namespaces,"* ]]
+    [ "$(field summary blocking)" = false ]
 }
 
 @test "check blocks when the port belongs to another program" {

@@ -370,3 +370,26 @@ CASES
     [[ $output == *"libsodium.so.99 ("* ]]
     [[ $output == *"gdk-pixbuf's SVG loader, for the tray icon (Debian: librsvg2-common, Ubuntu: librsvg2-common, Fedora: librsvg2)"* ]]
 }
+
+@test "install.sh names bubblewrap and xdg-dbus-proxy for the window's sandbox when they are missing, and installs all the same" {
+    local programs=() program
+    for program in bwrap xdg-dbus-proxy; do
+        program=$(command -v "$program") || skip "this computer has no $program to hide"
+        programs+=("$program")
+    done
+    unshare -m true 2>/dev/null || skip "hiding the programs needs 'unshare -m'"
+    # As on a system without them: the programs' paths hold a file that does not run.
+    : >"$TEST_ROOT/not-a-program"
+    # shellcheck disable=SC2016 # the inner shell's arguments
+    run unshare -m bash -c 'for program in "${@:3}"; do mount --bind "$2" "$program"; done; bash "$1" --no-start' \
+        - "$INSTALL" "$TEST_ROOT/not-a-program" "${programs[@]}"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [[ $output == *"without WebKit's sandbox"* ]]
+    [[ $output == *"(Debian: bubblewrap, Ubuntu: bubblewrap, Fedora: bubblewrap)"* ]]
+    [[ $output == *"(Debian: xdg-dbus-proxy, Ubuntu: xdg-dbus-proxy, Fedora: xdg-dbus-proxy)"* ]]
+    [ -x "$HOME/.local/share/corvane/Corvane.app/Contents/MacOS/corvane" ]
+    run bash "$INSTALL" --no-start
+    [ "$status" -eq 0 ]
+    [[ $output != *"sandbox"* ]]
+}

@@ -162,6 +162,47 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
     engine_answers
 }
 
+# In an unpacked archive: every model comes from a download server, one never reached here.
+models_from_server() {
+    awk '$1 == "model" { $7 = "https://127.0.0.1:9/" $4 } { print }' engine/manifest >engine/manifest.new
+    mv engine/manifest.new engine/manifest
+}
+changed_planner_from_server() { change_planner "$1" && models_from_server; }
+same_models_from_server() { set_version "$1" && models_from_server; }
+
+@test "with CORVANE_NO_DOWNLOADS an update goes on only when it downloads nothing" {
+    run_setup install text "$ENGINE_ARCHIVE"
+    assert_status 0
+    local version
+    version=$(installed_version)
+    cp -a "$(models_dir)" "$TEST_ROOT/models.before"
+    make_archive "$TEST_ROOT/download.tar.gz" changed_planner_from_server 99.0.5
+    make_archive "$TEST_ROOT/on-disk.tar.gz" same_models_from_server 99.0.6
+    make_archive "$TEST_ROOT/bundled.tar.gz" change_planner 99.0.7
+
+    export CORVANE_NO_DOWNLOADS=1
+    # A new model from the server: exit 4 before anything is fetched or stopped.
+    run_setup update "$TEST_ROOT/download.tar.gz"
+    assert_status 4
+    grep -q '"status":"warn".*would be downloaded' "$OUT"
+    refute grep -q '"Downloading' "$OUT"
+    [ "$(installed_version)" = "$version" ]
+    diff -r "$TEST_ROOT/models.before" "$(models_dir)"
+    [ ! -e "$HOME/.corvane/setup.lock" ]
+    engine_answers
+
+    # Models from the server that are already on disk, then a new model inside the archive.
+    run_setup update "$TEST_ROOT/on-disk.tar.gz"
+    assert_status 0
+    [ "$(installed_version)" = 99.0.6 ]
+    run_setup update "$TEST_ROOT/bundled.tar.gz"
+    assert_status 0
+    grep -qF '"changed":true' "$OUT"
+    [ "$(installed_version)" = 99.0.7 ]
+    tail -c 16 "$(models_dir)/corvane-planner-tiny.gguf" | grep -qx 'the next planner'
+    engine_answers
+}
+
 @test "an update that stops leaves the old engine's models exactly as they were; a repair uses what it fetched" {
     run_setup install text "$ENGINE_ARCHIVE"
     assert_status 0
@@ -274,3 +315,4 @@ models_dir() { printf '%s' "$HOME/.corvane/models"; }
     engine_answers
     [ "$(health | jq -r .version)" = "$version" ]
 }
+

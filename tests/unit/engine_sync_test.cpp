@@ -265,17 +265,65 @@ TEST_F(EngineSync, FindsItsScriptAndArchiveInTheBundle) {
     EXPECT_EQ(runs(), 1);
 }
 
-TEST_F(EngineSync, OnAMeteredConnectionTheSyncStartsOnlyOnceItIsFree) {
-    script("exit 0");
+// The script as the setup script behaves with CORVANE_NO_DOWNLOADS: exit 4 when its update
+// would download models, which here it would. Each run notes the variable's value in `held`.
+constexpr const char* WOULD_DOWNLOAD = R"(echo "${CORVANE_NO_DOWNLOADS:-no}" >> held
+[ -n "${CORVANE_NO_DOWNLOADS-}" ] && exit 4
+echo '{"changed":true,"version":"9"}')";
+
+TEST_F(EngineSync, OnAMeteredConnectionAnUpdateThatDownloadsNothingRunsAtOnce) {
+    script(R"(echo "${CORVANE_NO_DOWNLOADS:-no}" >> held; echo '{"changed":true,"version":"9"}')");
+    app().downloads_wait = true;
+    EXPECT_EQ(sync(), "");
+    EXPECT_EQ(read_file(dir.path() / "held"), "1\n") << "the script was told to download nothing";
+    EXPECT_TRUE(test->clock.sleeps().empty());
+    EXPECT_EQ(test->shell.notifications(), (Notes{{"Engine updated", "The engine now runs version 9"}}));
+
+    // Unmetered, the script may download.
+    fs::remove(dir.path() / "held");
+    app().downloads_wait = false;
+    sync();
+    EXPECT_EQ(read_file(dir.path() / "held"), "no\n");
+}
+
+TEST_F(EngineSync, AnUpdateThatWouldDownloadWaitsForTheConnectionAndSaysSo) {
+    script(WOULD_DOWNLOAD);
     app().downloads_wait = true;
     int looks = 0;
     test->clock.on_sleep = [&](std::chrono::milliseconds) {
-        EXPECT_EQ(runs(), 0) << "the script ran on a metered connection";
+        EXPECT_TRUE(app().held_downloads.any()) << "the status line names the wait";
+        EXPECT_EQ(runs(), 1) << "no run while the connection is metered";
         if (++looks == 3) app().downloads_wait = false;
     };
-    sync();
-    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(sync(), "");
+    EXPECT_EQ(read_file(dir.path() / "held"), "1\nno\n");
     EXPECT_EQ(test->clock.sleeps(), waits(3, 60s));
+    EXPECT_FALSE(app().held_downloads.any());
+    EXPECT_EQ(test->shell.notifications(), (Notes{{"Engine updated", "The engine now runs version 9"}}));
+}
+
+TEST_F(EngineSync, TheUsersCheckForUpdatesLetsAWaitingDownloadGoOnAMeteredConnection) {
+    script(WOULD_DOWNLOAD);
+    app().downloads_wait = true;
+    test->clock.on_sleep = [&](std::chrono::milliseconds) {
+        if (test->clock.sleeps().size() == 2) app().held_downloads.user_asked();
+    };
+    sync();
+    EXPECT_EQ(read_file(dir.path() / "held"), "1\nno\n");
+    EXPECT_EQ(test->clock.sleeps(), waits(2, 60s));
+    EXPECT_TRUE(app().downloads_wait) << "still metered";
+}
+
+TEST_F(EngineSync, AWaitForTheConnectionUsesUpNoAttempt) {
+    // Exit 4, then the engine stays busy: all 36 tries still come after the wait.
+    script(R"([ -n "${CORVANE_NO_DOWNLOADS-}" ] && exit 4; exit 3)");
+    app().downloads_wait = true;
+    test->clock.on_sleep = [&](std::chrono::milliseconds) { app().downloads_wait = false; };
+    sync();
+    EXPECT_EQ(runs(), 37);
+    auto expected = waits(1, 60s);
+    for (auto wait : waits(36, 600s)) expected.push_back(wait);
+    EXPECT_EQ(test->clock.sleeps(), expected);
 }
 
 }  // namespace

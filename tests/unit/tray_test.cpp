@@ -104,6 +104,27 @@ TEST(StatusPoller, SetsStatusAndPauseTextsFromTheEngineAndTheFlag) {
     EXPECT_EQ(test->shell.menu_text("pause"), "Pause new jobs");
 }
 
+TEST(StatusPoller, SaysWhileAnUpdatesDownloadWaitsForTheConnection) {
+    TempHome home;
+    FakeEngine engine;
+    engine.answer("GET", "/api/health", {200, R"({"current":null})"});
+    auto test = make_test_app(engine.base());
+    auto& held = test->app->held_downloads;
+    const std::string waits = "Corvane: ready \u00b7 Update waits for a connection that is not metered";
+
+    held.set_engine_update_held(true);
+    poll_status(*test->app);
+    EXPECT_EQ(test->shell.menu_text("status"), waits);
+    held.set_engine_update_held(false);
+    EXPECT_TRUE(held.hold_app_update("1.0.0"));
+    EXPECT_FALSE(held.hold_app_update("1.0.0")) << "the same version is no news";
+    poll_status(*test->app);
+    EXPECT_EQ(test->shell.menu_text("status"), waits);
+    held.release_app_update();
+    poll_status(*test->app);
+    EXPECT_EQ(test->shell.menu_text("status"), "Corvane: ready");
+}
+
 TEST(PauseFlag, ToggleWritesAndDeletesTheFlag) {
     TempHome home;
     home.corvane();

@@ -170,6 +170,58 @@ TEST_F(UpdateCheck, AnUpdateIsInstalledThenTheAppRestarts) {
     EXPECT_EQ(downloads, 1);
 }
 
+TEST_F(UpdateCheck, OnAMeteredConnectionAnUpdateIsAnnouncedOnceAndInstallsLater) {
+    offer(publisher, "/update.json", signer);
+    app().updater.public_endpoints = {publisher.base() + "/update.json"};
+    app().downloads_wait = true;
+    auto downloads = [&] {
+        int count = 0;
+        for (const auto& request : publisher.requests()) count += request.path == "/Corvane.app.tar.gz";
+        return count;
+    };
+    const Notes announced{{"Corvane 1.0.0 is available",
+                           "It installs when the connection is no longer metered, or now if you check for updates."}};
+    InstallGate gate;
+    for (int check = 0; check < 2; ++check) {
+        EXPECT_EQ(run_check(app(), /*manual=*/false, gate).kind, CheckOutcome::Held);
+        EXPECT_EQ(notes(), announced) << "announced once";
+    }
+    EXPECT_EQ(downloads(), 0);
+    EXPECT_TRUE(app().held_downloads.any()) << "the status line says it waits";
+    EXPECT_EQ(read_file(program), "#!/bin/sh\necho old\n");
+
+    // The connection is free again: the next automatic check installs.
+    app().downloads_wait = false;
+    EXPECT_EQ(run_check(app(), /*manual=*/false, gate).kind, CheckOutcome::Installed);
+    EXPECT_EQ(downloads(), 1);
+    EXPECT_FALSE(app().held_downloads.any());
+    EXPECT_EQ(read_file(program), "#!/bin/sh\necho new\n");
+}
+
+TEST_F(UpdateCheck, OnAMeteredConnectionTheUsersCheckInstallsAtOnce) {
+    offer(engine, "/api/app/update", signer);
+    app().downloads_wait = true;
+    InstallGate gate;
+    ASSERT_EQ(run_check(app(), /*manual=*/false, gate).kind, CheckOutcome::Held);
+    auto asked_before = app().held_downloads.times_asked();
+    EXPECT_EQ(run_check(app(), /*manual=*/true, gate).kind, CheckOutcome::Installed);
+    EXPECT_EQ(app().held_downloads.times_asked(), asked_before + 1) << "a waiting engine download may go too";
+    EXPECT_EQ(read_file(program), "#!/bin/sh\necho new\n");
+}
+
+TEST_F(UpdateCheck, OnAMeteredConnectionAnOfferForAnotherReleaseIsNotAnnounced) {
+    engine.answer("GET", "/api/app/update",
+                  {200,
+                   manifest("9.0.5", engine.base() + "/Corvane.app.tar.gz",
+                            testing::to_base64(signer.sign_release(archive, "1.0.0"))),
+                   "application/json"});
+    app().downloads_wait = true;
+    InstallGate gate;
+    EXPECT_EQ(run_check(app(), /*manual=*/false, gate).kind, CheckOutcome::Failed);
+    EXPECT_TRUE(notes().empty());
+    EXPECT_FALSE(app().held_downloads.any());
+}
+
 TEST_F(UpdateCheck, AFailedInstallLeavesTheAppAsItWas) {
     // The archive served is not the one that was signed.
     offer(engine, "/api/app/update", signer);

@@ -121,6 +121,17 @@ TEST(UpdateThread, WindowsEndEarlyOnlyWhenTheNudgeRisesAboveSeen) {
     }
 }
 
+TEST(UpdateThread, AHeldUpdateThatMayGoEndsTheWindowAtTheNextPoll) {
+    ScriptedLoop scripted(Nudges(30, 1.0));
+    UpdateLoop loop = scripted.loop();
+    int looks = 0;
+    loop.held_update_may_go = [&] { return ++looks == 4; };  // the connection turned unmetered
+    EXPECT_EQ(run_window(loop, 1.0), 1.0);
+    EXPECT_EQ(scripted.count("nudge"), 4);
+    EXPECT_EQ(scripted.count("check"), 1);
+    EXPECT_EQ(scripted.clock.sleeps(), std::vector<std::chrono::milliseconds>(4, 30s));
+}
+
 TEST(UpdateThread, ALowerNudgeThenARiseAboveItChecksEarlyInTheNextWindow) {
     Nudges answers(30, 2.0);  // the engine restarted with a lower value
     answers.push_back(2.0);

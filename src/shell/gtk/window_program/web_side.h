@@ -55,6 +55,7 @@ public:
         CallRelay relay;
         std::function<std::string()> page_origin;  // main thread; "null" when there is no page
         AssetFetch fetch_asset;
+        bool sandbox = false;  // the web process runs in WebKit's sandbox (see sandbox_trial.h)
     };
 
     virtual ~WebSide() = default;

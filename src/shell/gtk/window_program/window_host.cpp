@@ -23,6 +23,7 @@
 #include "shell/gtk/shared/toolkit.h"
 #include "shell/gtk/shared/window_state.h"
 #include "shell/gtk/window_program/main_window.h"
+#include "shell/gtk/window_program/sandbox_trial.h"
 #include "shell/gtk/window_program/web/gl_driver.h"
 #include "shell/gtk/window_program/web_side.h"
 #include "shell/gtk/window_program/web_side_source.h"
@@ -40,6 +41,8 @@ namespace {
 // How long the window waits for the GL driver before it says it cannot show
 // its pages; a later show waits again.
 constexpr std::chrono::milliseconds WEB_LOAD_LIMIT{20000};
+// How long the worker waits for the trial run of the web sandbox (a few milliseconds where it works).
+constexpr std::chrono::milliseconds SANDBOX_TRIAL_LIMIT{2000};
 // How long the end waits for the worker that loads the GL driver.
 constexpr std::chrono::milliseconds WEB_LOADER_PATIENCE{3000};
 // A window process that has not finished this long after its channel ended is ended by the system.
@@ -238,7 +241,13 @@ private:
     std::unique_ptr<WebSideSource> make_web_source() {
         return std::make_unique<WebSideSource>(WebSideSource::Settings{
             main_,
-            warm_gl_driver,
+            [sandbox = sandbox_] {
+                // The trial of the web sandbox runs beside the driver's loading.
+                const char* path = g_getenv("PATH");
+                auto trial = SandboxTrial::start(path ? path : "");
+                warm_gl_driver();
+                sandbox->settle(trial.finish(SANDBOX_TRIAL_LIMIT));
+            },
             [this] {
                 WebSide::Settings settings{
                     hello_.identifier,
@@ -252,6 +261,7 @@ private:
                     [this](const std::string& path, std::function<void(std::optional<BuiltinAsset>)> done) {
                         fetch_asset(path, std::move(done));
                     },
+                    sandbox_->usable(),
                 };
                 return make_web_side(settings);
             },
@@ -285,6 +295,7 @@ private:
     std::shared_ptr<MessageChannel> channel_;
     message::Hello hello_;  // what the window is
     std::shared_ptr<WindowState> state_;
+    std::shared_ptr<WebSandbox> sandbox_ = std::make_shared<WebSandbox>();
     std::unique_ptr<WebSideSource> web_source_;
     std::unique_ptr<MainWindow> window_;
     std::optional<WindowPosition> place_;  // where the window was when last hidden

@@ -30,6 +30,9 @@ WebKitWebContext* make_web_context(const WebSide::Settings& settings) {
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_spell_checking_enabled(context, FALSE);
+    // Before the first web process starts. WebKit binds what the process needs itself: its own
+    // files, the libraries, the display, and the data folders above.
+    if (settings.sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
     register_builtin_scheme(context, settings.fetch_asset, settings.content_security_policy);
     return context;
 }

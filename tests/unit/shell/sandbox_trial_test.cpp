@@ -1,0 +1,88 @@
+#include "shell/gtk/window_program/sandbox_trial.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_home.h"
+#include "support/update_signing.h"
+
+namespace corvane::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A folder for PATH with stand-ins for bwrap and xdg-dbus-proxy.
+class SandboxTrialTest : public ::testing::Test {
+protected:
+    void program(const std::string& name, const std::string& body) {
+        fs::path file = dir.path() / name;
+        std::ofstream(file) << "#!/bin/sh\ncd '" << dir.path().string() << "'\n" << body << "\n";
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    SandboxVerdict trial(std::chrono::milliseconds limit = 5s) {
+        return SandboxTrial::start("relative/bin::" + dir.path().string()).finish(limit);
+    }
+    std::string noted(const std::string& name) { return testing::read_file(dir.path() / name); }
+
+    testing::TempDir dir;
+};
+
+TEST_F(SandboxTrialTest, UsableOnlyWhenBothProgramsAreThereAndTheTrialSucceeds) {
+    auto verdict = trial();
+    EXPECT_FALSE(verdict.usable);
+    EXPECT_EQ(verdict.why_not, "bwrap is not installed (Debian: bubblewrap)");
+
+    program("bwrap", "echo \"$@\" > args");
+    verdict = trial();
+    EXPECT_FALSE(verdict.usable);
+    EXPECT_EQ(verdict.why_not, "xdg-dbus-proxy is not installed (Debian: xdg-dbus-proxy)");
+    EXPECT_FALSE(fs::exists(dir.path() / "args")) << "no trial without the proxy";
+
+    program("xdg-dbus-proxy", "exit 0");
+    verdict = trial();
+    EXPECT_TRUE(verdict.usable) << verdict.why_not;
+    EXPECT_EQ(noted("args"), "--unshare-all --die-with-parent --ro-bind / / true\n");
+
+    // User namespaces turned off: bwrap fails.
+    program("bwrap", "echo 'bwrap: No permissions to creating new namespace' >&2; exit 1");
+    verdict = trial();
+    EXPECT_FALSE(verdict.usable);
+    EXPECT_EQ(verdict.why_not,
+              "bwrap cannot make its namespaces here (exit status 1; unprivileged user namespaces may be turned off)");
+    program("bwrap", "kill -SEGV $$");
+    EXPECT_FALSE(trial().usable);
+}
+
+TEST_F(SandboxTrialTest, ATrialThatHangsIsEndedAtTheLimitWithWhatItStarted) {
+    program("xdg-dbus-proxy", "exit 0");
+    program("bwrap", "echo $$ > pid; sleep 30 & echo $! > child; wait");
+    auto verdict = trial(300ms);
+    EXPECT_FALSE(verdict.usable);
+    EXPECT_EQ(verdict.why_not, "the trial run of bwrap did not end within 300 ms");
+    ASSERT_FALSE(noted("pid").empty());
+    EXPECT_NE(kill(std::stoi(noted("pid")), 0), 0) << "the trial was reaped";
+    // Its own child was in its process group: ended with it (gone, or a zombie for init to reap).
+    auto child = noted("child");
+    ASSERT_FALSE(child.empty());
+    std::string state = testing::read_file("/proc/" + std::to_string(std::stoi(child)) + "/stat");
+    EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
+}
+
+TEST_F(SandboxTrialTest, ATrialNeverFinishedIsEndedWithItsOwner) {
+    program("xdg-dbus-proxy", "exit 0");
+    program("bwrap", "echo $$ > pid; exec sleep 30");
+    {
+        auto started = SandboxTrial::start(dir.path().string());
+        for (int i = 0; i < 200 && noted("pid").empty(); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(noted("pid").empty());
+    EXPECT_NE(kill(std::stoi(noted("pid")), 0), 0);
+}
+
+}  // namespace
+}  // namespace corvane::gtk
