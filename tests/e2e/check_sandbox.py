@@ -60,6 +60,10 @@ def mount_namespace(pid):
     return os.readlink(f"/proc/{pid}/ns/mnt")
 
 
+# The sandbox is turned on only when asked for (see window_host.cpp).
+ASKED = {"CORVANE_WEB_SANDBOX": "1"}
+
+
 def said_count(case):
     return (case.root / "app.log").read_text(errors="replace").count(SAID)
 
@@ -68,7 +72,7 @@ def web_process_runs_in_the_sandbox(case):
     why = sandbox_unavailable()
     if why:
         raise CheckSkipped(f"WebKit's sandbox cannot run here: {why}")
-    app = case.start_app()
+    app = case.start_app(env=ASKED)
     window = case.window_of(app, SHOW_LIMIT_S)
     case.wait_painted(window, "setup-page")  # the built-in scheme, served from the app
     window_pid, web = web_processes_of(app)
@@ -84,7 +88,7 @@ def web_process_runs_in_the_sandbox(case):
     # The studio, signed in, from the engine's own origin.
     engine = case.start_engine()
     mark = engine.mark()
-    app = case.start_app()
+    app = case.start_app(env=ASKED)
     window = case.window_of(app, SIGN_IN_LIMIT_S)
     steps = sign_in_steps("/")
     try:
@@ -104,7 +108,7 @@ def failing_bubblewrap_leaves_the_page_unsandboxed_and_says_so_once(case):
     fake.write_text("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n")
     fake.chmod(0o755)
     (tools / "xdg-dbus-proxy").symlink_to("/bin/true")
-    app = case.start_app(env={"PATH": f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}"})
+    app = case.start_app(env={**ASKED, "PATH": f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}"})
     window = case.window_of(app, SHOW_LIMIT_S)
     case.wait_painted(window, "setup-page-unsandboxed")
     window_pid, web = web_processes_of(app)

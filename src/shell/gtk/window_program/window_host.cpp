@@ -242,7 +242,13 @@ private:
         return std::make_unique<WebSideSource>(WebSideSource::Settings{
             main_,
             [sandbox = sandbox_] {
-                // The trial of the web sandbox runs beside the driver's loading.
+                // WebKit's sandbox is asked for, not yet the default: with it, a web process whose
+                // accessibility bridge is in use ends at start on some desktops. The trial runs
+                // beside the driver's loading.
+                if (g_strcmp0(g_getenv("CORVANE_WEB_SANDBOX"), "1") != 0) {
+                    warm_gl_driver();
+                    return;
+                }
                 const char* path = g_getenv("PATH");
                 auto trial = SandboxTrial::start(path ? path : "");
                 warm_gl_driver();
