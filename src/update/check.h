@@ -1,5 +1,6 @@
 #pragma once
 // One app update check: the public update hosts first, then the engine's update endpoint.
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -9,12 +10,16 @@
 
 namespace corvane::update {
 
-// Runs one complete check on the calling thread. Answers NoUpdate when there is no update,
-// BeingInstalled when another check of this process is installing one, the error text when it
-// failed, and tray::CHECK_NOT_NOW when a setup script holds the run slot (no request is made).
-// `manual` is true when a user asked: only then are these outcomes notified. When an update is
-// installed the app restarts and this does not return.
-Result<tray::CheckFound> check(App& app, bool manual);
+// Runs one complete check on the calling thread, as the update thread does: answers NoUpdate
+// when there is no update, BeingInstalled when another check of this process is installing one,
+// the error text when it failed, and tray::CHECK_NOT_NOW when a setup script holds the run slot
+// (no request is made). Only an install is notified; then the app restarts and this does not
+// return.
+Result<tray::CheckFound> check(App& app);
+
+// The same for a check that a user asked for, with the notice that tells them what it found,
+// which the caller shows once the page has its answer.
+tray::CheckReport check_asked(App& app);
 
 struct CheckOutcome {
     enum Kind { NoUpdate, BeingInstalled, Installed, Failed } kind = NoUpdate;
@@ -22,8 +27,12 @@ struct CheckOutcome {
     std::string executable;  // Installed: the program to restart
 };
 
-// The check up to the restart, notifications included, with the gate its install goes through.
-CheckOutcome run_check(App& app, bool manual, InstallGate& gate);
+// The check up to the restart, with the gate its install goes through. Notifies only an
+// install: "Updating Corvane" before it, "Corvane updated" after it.
+CheckOutcome run_check(App& app, InstallGate& gate);
+
+// What a user who asked is told of an outcome; nothing after an install, told already.
+std::optional<tray::Notice> notice_for(const App& app, const CheckOutcome& outcome);
 
 // What a cut update or install left beside the running bundle and the per-user install: a whole
 // bundle put back where the path holds none, then the leftovers removed. Blocks on the disk:

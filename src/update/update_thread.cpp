@@ -66,7 +66,7 @@ void start(App& app) {
             // user asks for still runs.
             if (app.downloads_wait.load()) return;
             try {
-                (void)check(app, /*manual=*/false);
+                (void)check(app);
             } catch (...) {
                 // Automatic checks fail quietly; the next window checks again.
             }
