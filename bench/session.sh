@@ -617,7 +617,6 @@ started+=("$notifications_pid")
 for _ in $(seq 50); do grep -q 'notifications ready' "$work/notifications.log" && break; sleep 0.1; done
 BENCH_UPDATE_CHANGED=1 start_app --hidden
 note "waiting for the engine sync's notification (15 s after launch)"
-# libnotify asks for the server's information before it sends the notification: either call hangs.
 for _ in $(seq 300); do grep -q '^call ' "$work/notifications.log" && break; sleep 0.1; done
 if grep -q '^call ' "$work/notifications.log"; then
   latency_figure "a notification blocks (the notification service never answers)"

@@ -77,7 +77,6 @@ packages_for() {
         libwebkit2gtk-4.1 | libjavascriptcoregtk-4.1)
             echo "Debian: libwebkit2gtk-4.1-0, Ubuntu: libwebkit2gtk-4.1-0, Fedora: webkit2gtk4.1" ;;
         libsoup-3.0) echo "Debian: libsoup-3.0-0, Ubuntu: libsoup-3.0-0, Fedora: libsoup3" ;;
-        libnotify) echo "Debian: libnotify4, Ubuntu: libnotify4, Fedora: libnotify" ;;
         libcurl) echo "Debian: libcurl4, Ubuntu: libcurl4t64 (libcurl4 before 24.04), Fedora: libcurl" ;;
         libsodium) echo "Debian: libsodium23, Ubuntu: libsodium23, Fedora: libsodium" ;;
         libbrotlidec | libbrotlicommon) echo "Debian: libbrotli1, Ubuntu: libbrotli1, Fedora: libbrotli" ;;

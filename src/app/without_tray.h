@@ -1,9 +1,8 @@
 #pragma once
 // What the app has done and said while no tray host shows its item, for the window handlers on
-// the main thread and the workers that show notifications.
+// the main thread and the worker that waits for a setup run's end.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 namespace corvane {
@@ -14,11 +13,9 @@ struct WithoutTray {
     std::atomic<bool> quit_after_run{false};
     // The run the app waits for, whose end a worker looks out for. Main thread only.
     std::optional<std::uint32_t> watched_run;
-    // A tray host has come since the start: the "no tray" notice is out of date.
-    std::atomic<bool> host_came{false};
-    // Held while the "no tray" notice is shown or withdrawn (by workers: both may block), so a
-    // withdrawal never overtakes the notice; `notice_shown` is only used under it.
-    std::mutex notice;
+    // A tray host has come since the start: the "no tray" notice is out of date. Main thread only.
+    bool host_came = false;
+    // The "no tray" notice was shown and not withdrawn since. Main thread only.
     bool notice_shown = false;
 };
 

@@ -59,7 +59,7 @@ void close_without_tray(App& app, const std::string& label) {
     app.shell.set_activation_policy(ActivationPolicy::Accessory);
     app.without_tray.quit_after_run = true;
     if (app.without_tray.watched_run == run) return;  // closed again during the same run
-    app.pool.spawn([&app] { update::notify(app, tr(RUN_GOES_ON_TITLE), tr(RUN_GOES_ON_BODY)); });
+    update::notify(app, tr(RUN_GOES_ON_TITLE), tr(RUN_GOES_ON_BODY));
     quit_when_run_ends(app, *run);
 }
 

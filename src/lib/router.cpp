@@ -103,7 +103,10 @@ const Command COMMANDS[] = {
     {"open_studio", Callers::BuiltinPages, open_studio_command},
     {"check_updates", Callers::BuiltinPagesAndStudio,
      [](App& app, const CommandCall&, const ReplyPtr& reply) {
-         app.pool.spawn([&app, reply] { answer(reply, tray::check_updates(app, update::check)); });
+         app.pool.spawn([&app, reply] {
+             tray::check_updates(app, update::check_asked,
+                                 [&reply](const Result<std::string>& answered) { answer(reply, answered); });
+         });
      }},
 };
 

@@ -169,13 +169,14 @@ public:
     // came within `wait`. An item made before a host comes shows when it comes.
     virtual void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) = 0;
 
-    // A desktop notification. May block for long when the notification service hangs:
-    // never call it on the main thread.
+    // A desktop notification. Returns at once, from any thread: the notice is sent without
+    // waiting for the notification service, and one the service does not take is lost alone.
     virtual void notify(const std::string& title, const std::string& body) = 0;
     // A notification that withdraw_notification(tag) takes back; one with the same tag replaces
-    // it. Blocks like notify.
+    // it. Returns at once like notify; the notices of a tag reach the service in the order asked.
     virtual void notify_tagged(const std::string& tag, const std::string& title, const std::string& body) = 0;
-    // Takes back the notification shown with `tag`, if it still shows. Blocks like notify.
+    // Takes back the notification shown with `tag`, if it still shows; never before the notice
+    // it takes back has reached the service. Returns at once like notify.
     virtual void withdraw_notification(const std::string& tag) = 0;
 
     // Opens a link with the system's default application.

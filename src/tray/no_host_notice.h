@@ -18,11 +18,11 @@ inline constexpr const char* NO_HOST_BODY =
 inline constexpr const char* NO_HOST_TAG = "no-tray-host";
 
 // Asks the shell whether a tray host shows the item; when none comes within TRAY_HOST_WAIT,
-// posts one notification saying so (on a worker: a notification may block for long).
+// shows one notification saying so.
 void tell_if_no_tray_host(App& app);
 
 // A tray host came: the notice is withdrawn if it shows, and not shown if it has not yet been.
-// Main thread; the withdrawal runs on a worker.
+// Main thread.
 void withdraw_no_host_notice(App& app);
 
 }  // namespace corvane::tray

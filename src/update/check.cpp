@@ -117,28 +117,22 @@ CheckOutcome find_and_install(App& app, bool manual, InstallGate& gate) {
     return install(app, found.value(), gate);
 }
 
-void tell(App& app, bool manual, const CheckOutcome& outcome) {
-    switch (outcome.kind) {
-        case CheckOutcome::Installed:
-            notify(app, tr("Corvane updated"), tr("Restarting the app; the engine follows between jobs"));
-            break;
-        case CheckOutcome::Held:
-            break;
-        case CheckOutcome::NoUpdate:
-            if (manual) notify(app, tr("Corvane is up to date"), format_text(tr("Version %s"), {app.version}));
-            break;
-        case CheckOutcome::BeingInstalled:
-            if (manual)
-                notify(app, tr("Updating Corvane"),
-                       tr("An update is being installed; Corvane restarts when it is done."));
-            break;
-        case CheckOutcome::Failed:
-            // The one error of the app's own words; the others are the hosts' or the system's.
-            if (manual)
-                notify(app, tr("Could not check for updates"),
-                       outcome.error == tray::CHECK_NOT_NOW ? tr(tray::CHECK_NOT_NOW) : outcome.error);
-            break;
-    }
+// Each user knows of an install, whoever asked for it: the app is about to restart.
+void tell_installed(App& app) {
+    notify(app, tr("Corvane updated"), tr("Restarting the app; the engine follows between jobs"));
+}
+
+Result<tray::CheckFound> found_of(const CheckOutcome& outcome) {
+    if (outcome.kind == CheckOutcome::Failed) return Error{outcome.error};
+    if (outcome.kind == CheckOutcome::BeingInstalled) return tray::CheckFound::BeingInstalled;
+    // Held too: only an automatic check holds an update back, and it reads no answer.
+    return tray::CheckFound::NoUpdate;
+}
+
+// The restart ends this process; this thread only waits for that.
+[[noreturn]] void restart_into(App& app, const CheckOutcome& installed) {
+    app.shell.restart(installed.executable);
+    for (;;) app.clock.sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace
@@ -159,13 +153,9 @@ CheckOutcome run_check(App& app, bool manual, InstallGate& gate) {
     // The user's check also lets the engine sync download what it waits for.
     if (manual) app.held_downloads.user_asked();
     // Another check is installing: no need to ask the hosts, the app is about to restart.
-    if (gate.taken()) {
-        CheckOutcome outcome{CheckOutcome::BeingInstalled, {}, {}};
-        tell(app, manual, outcome);
-        return outcome;
-    }
-    // A setup script is running (a page's run or the engine sync): no request is made, and only a
-    // user's check says why. The lock is held only for this look.
+    if (gate.taken()) return {CheckOutcome::BeingInstalled, {}, {}};
+    // A setup script is running (a page's run or the engine sync): no request is made. The lock
+    // is held only for this look.
     auto running = app.running.pid.with([](const std::optional<std::uint32_t>& pid) { return pid.has_value(); });
     CheckOutcome outcome;
     if (!running)
@@ -174,21 +164,38 @@ CheckOutcome run_check(App& app, bool manual, InstallGate& gate) {
         outcome = not_now();
     else
         outcome = find_and_install(app, manual, gate);
-    tell(app, manual, outcome);
+    if (outcome.kind == CheckOutcome::Installed) tell_installed(app);
     return outcome;
 }
 
-Result<tray::CheckFound> check(App& app, bool manual) {
-    CheckOutcome outcome = run_check(app, manual, process_install_gate());
-    if (outcome.kind == CheckOutcome::Failed) return Error{outcome.error};
-    if (outcome.kind == CheckOutcome::BeingInstalled) return tray::CheckFound::BeingInstalled;
-    if (outcome.kind == CheckOutcome::Installed) {
-        app.shell.restart(outcome.executable);
-        // The restart ends this process; this thread only waits for that.
-        for (;;) app.clock.sleep_for(std::chrono::hours(1));
+std::optional<tray::Notice> notice_for(const App& app, const CheckOutcome& outcome) {
+    switch (outcome.kind) {
+        case CheckOutcome::NoUpdate:
+            return tray::Notice{tr("Corvane is up to date"), format_text(tr("Version %s"), {app.version})};
+        case CheckOutcome::BeingInstalled:
+            return tray::Notice{tr("Updating Corvane"),
+                                tr("An update is being installed; Corvane restarts when it is done.")};
+        case CheckOutcome::Failed:
+            // The one error of the app's own words; the others are the hosts' or the system's.
+            return tray::Notice{tr("Could not check for updates"),
+                                outcome.error == tray::CHECK_NOT_NOW ? tr(tray::CHECK_NOT_NOW) : outcome.error};
+        case CheckOutcome::Installed:
+        case CheckOutcome::Held:
+            break;
     }
-    // Held too: only an automatic check holds an update back, and it reads no answer.
-    return tray::CheckFound::NoUpdate;
+    return std::nullopt;
+}
+
+Result<tray::CheckFound> check(App& app) {
+    CheckOutcome outcome = run_check(app, /*manual=*/false, process_install_gate());
+    if (outcome.kind == CheckOutcome::Installed) restart_into(app, outcome);
+    return found_of(outcome);
+}
+
+tray::CheckReport check_asked(App& app) {
+    CheckOutcome outcome = run_check(app, /*manual=*/true, process_install_gate());
+    if (outcome.kind == CheckOutcome::Installed) restart_into(app, outcome);
+    return {found_of(outcome), notice_for(app, outcome)};
 }
 
 }  // namespace corvane::update

@@ -6,8 +6,7 @@
 
 namespace corvane::update {
 
-// Shows a notification; one that cannot be shown is ignored. Blocks while the notification
-// service is slow, so it is never called on the main thread.
+// Shows a notification; one that cannot be shown is ignored. Returns at once.
 void notify(App& app, const std::string& title, const std::string& body);
 
 }  // namespace corvane::update

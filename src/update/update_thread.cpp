@@ -65,7 +65,7 @@ void start(App& app) {
             // Also on a metered connection: a manifest is a few KB, and an update found there
             // is announced and left for a later check.
             try {
-                (void)check(app, /*manual=*/false);
+                (void)check(app);
             } catch (...) {
                 // Automatic checks fail quietly; the next window checks again.
             }

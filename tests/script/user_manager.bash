@@ -23,7 +23,8 @@ start_user_manager() {
     "$BATS_TEST_DIRNAME/with-user-manager" --private-net sleep infinity </dev/null >"$TEST_ROOT/manager.out" 2>&1 3>&- &
     MANAGER_NS_PID=$!
     local waited=0
-    until [ "$(in_manager systemctl --user is-system-running 2>/dev/null)" = running ]; do
+    # "degraded" is up too: a user unit of the machine's desktop packages may fail in a test's home.
+    until [[ $(in_manager systemctl --user is-system-running 2>/dev/null) =~ ^(running|degraded)$ ]]; do
         if ! kill -0 "$MANAGER_NS_PID" 2>/dev/null || [ "$waited" -ge "$MANAGER_READY_TENTHS" ]; then
             echo "the user manager did not start:" >&2
             cat "$TEST_ROOT/manager.out" "$XDG_RUNTIME_DIR/user-manager.log" >&2 2>/dev/null

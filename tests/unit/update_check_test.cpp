@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "support/fake_engine.h"
@@ -46,6 +49,21 @@ protected:
     App& app() { return *test->app; }
     Notes notes() { return test->shell.notifications(); }
 
+    // A user's check through the command, as the router runs it: the answer, and the notices
+    // already shown when the page had it.
+    struct Asked {
+        std::optional<Result<std::string>> answer;
+        Notes notes_at_answer;
+    };
+    Asked ask_as_user(const tray::UpdateCheck& how = update::check_asked) {
+        Asked asked;
+        tray::check_updates(app(), how, [&](const Result<std::string>& answer) {
+            asked.answer = answer;
+            asked.notes_at_answer = notes();
+        });
+        return asked;
+    }
+
     // `server` offers version 1.0.0 at `path`, with the archive it serves signed by `key`.
     void offer(FakeEngine& server, const std::string& path, const testing::SigningKey& key) {
         server.answer("GET", "/Corvane.app.tar.gz", {200, archive, "application/gzip"});
@@ -83,7 +101,7 @@ TEST_F(UpdateCheck, AsksTheEngineWithTokenAndPlaceholdersWhenPublicHostsFail) {
         app().updater.target = platform.first;
         app().updater.arch = platform.second;
         auto requests_before = engine.requests().size();
-        auto checked = check(app(), /*manual=*/false);
+        auto checked = check(app());
         ASSERT_TRUE(checked) << checked.error();
         EXPECT_EQ(checked.value(), tray::CheckFound::NoUpdate);
         ASSERT_EQ(engine.requests().size(), requests_before + 1);
@@ -99,9 +117,9 @@ TEST_F(UpdateCheck, APublicNoUpdateIsFinal) {
     publisher.answer("GET", "/update.json", {200, manifest("0.4.60", "http://x/a", "s"), "application/json"});
     offer(engine, "/api/app/update", signer);
     app().updater.public_endpoints = {"http://127.0.0.1:9/update.json", publisher.base() + "/update.json"};
-    auto checked = check(app(), /*manual=*/true);
-    ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(checked.value(), tray::CheckFound::NoUpdate);
+    auto asked = ask_as_user();
+    ASSERT_TRUE(asked.answer && *asked.answer) << (asked.answer ? asked.answer->error() : "no answer");
+    EXPECT_EQ(asked.answer->value(), "up to date");
     EXPECT_EQ(update_requests(engine), 0);
     EXPECT_EQ(notes(), (Notes{{"Corvane is up to date", "Version 0.4.60"}}));
 }
@@ -111,30 +129,31 @@ TEST_F(UpdateCheck, WhenEverythingFailsTheEnginesErrorIsReported) {
     engine.answer("GET", "/api/app/update", {503, "", "text/plain"});
     const std::string error = "the update server answered with status 503";
 
-    auto automatic = check(app(), /*manual=*/false);
+    auto automatic = check(app());
     ASSERT_FALSE(automatic);
     EXPECT_EQ(automatic.error(), error);
     EXPECT_TRUE(notes().empty());
     // "Bearer " and an empty token; a header value's trailing blank is not part of it in HTTP.
     EXPECT_EQ(engine.requests().back().header("Authorization"), "Bearer");
 
-    auto asked = tray::check_updates(app(), update::check);
-    ASSERT_FALSE(asked);
-    EXPECT_EQ(asked.error(), error);
+    auto asked = ask_as_user();
+    ASSERT_TRUE(asked.answer && !*asked.answer);
+    EXPECT_EQ(asked.answer->error(), error);
     EXPECT_EQ(notes(), (Notes{{"Could not check for updates", error}}));
 }
 
 TEST_F(UpdateCheck, ARunningScriptKeepsTheCheckFromRunningAndAUserIsToldSo) {
     offer(engine, "/api/app/update", signer);
     ASSERT_TRUE(app().running.pid.with([](std::optional<std::uint32_t>& pid) { pid = 4242; }));
-    auto automatic = check(app(), /*manual=*/false);
+    auto automatic = check(app());
     ASSERT_FALSE(automatic);
     EXPECT_EQ(automatic.error(), tray::CHECK_NOT_NOW);
     EXPECT_TRUE(notes().empty()) << "an automatic check says nothing";
 
-    auto asked = tray::check_updates(app(), update::check);
-    ASSERT_FALSE(asked) << "not \"" << asked.value() << "\"";
-    EXPECT_EQ(asked.error(), tray::CHECK_NOT_NOW);
+    auto asked = ask_as_user();
+    ASSERT_TRUE(asked.answer);
+    ASSERT_FALSE(*asked.answer) << "not \"" << asked.answer->value() << "\"";
+    EXPECT_EQ(asked.answer->error(), tray::CHECK_NOT_NOW);
     EXPECT_EQ(notes(), (Notes{{"Could not check for updates", tray::CHECK_NOT_NOW}}));
     EXPECT_TRUE(engine.requests().empty());
     EXPECT_TRUE(broken.requests().empty());
@@ -145,9 +164,9 @@ TEST_F(UpdateCheck, APoisonedLockIsReported) {
         (void)app().running.pid.with([](std::optional<std::uint32_t>&) -> int { throw std::runtime_error("x"); });
     } catch (const std::runtime_error&) {
     }
-    auto asked = tray::check_updates(app(), update::check);
-    ASSERT_FALSE(asked);
-    EXPECT_EQ(asked.error(), POISONED_LOCK);
+    auto asked = ask_as_user();
+    ASSERT_TRUE(asked.answer && !*asked.answer);
+    EXPECT_EQ(asked.answer->error(), POISONED_LOCK);
     EXPECT_TRUE(engine.requests().empty());
 }
 
@@ -229,11 +248,14 @@ TEST_F(UpdateCheck, AFailedInstallLeavesTheAppAsItWas) {
     tampered[tampered.size() / 2] ^= 0x01;
     engine.answer("GET", "/Corvane.app.tar.gz", {200, tampered, "application/gzip"});
     InstallGate gate;
-    CheckOutcome outcome = run_check(app(), /*manual=*/true, gate);
+    CheckOutcome outcome = run_check(app(), /*manual=*/false, gate);
     ASSERT_EQ(outcome.kind, CheckOutcome::Failed);
     EXPECT_NE(outcome.error.find("does not match the file"), std::string::npos) << outcome.error;
-    EXPECT_EQ(notes(), (Notes{{"Updating Corvane", "Installing version 1.0.0 (was 0.4.60)"},
-                              {"Could not check for updates", outcome.error}}));
+    EXPECT_EQ(notes(), (Notes{{"Updating Corvane", "Installing version 1.0.0 (was 0.4.60)"}}));
+    auto told = notice_for(app(), outcome);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(std::make_pair(told->title, told->body),
+              std::make_pair(std::string("Could not check for updates"), outcome.error));
     EXPECT_EQ(read_file(program), "#!/bin/sh\necho old\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path().parent_path().parent_path().parent_path()),
                             fs::directory_iterator()),
@@ -264,9 +286,9 @@ TEST_F(UpdateCheck, AManifestThatMisnamesItsArchiveInstallsNothingAndSaysWhyOnce
     EXPECT_EQ(automatic.error, error);
     EXPECT_TRUE(notes().empty()) << "an automatic check says nothing, not even \"Updating Corvane\"";
 
-    auto asked = tray::check_updates(app(), update::check);
-    ASSERT_FALSE(asked);
-    EXPECT_EQ(asked.error(), error);
+    auto asked = ask_as_user();
+    ASSERT_TRUE(asked.answer && !*asked.answer);
+    EXPECT_EQ(asked.answer->error(), error);
     EXPECT_EQ(notes(), (Notes{{"Could not check for updates", error}}));
     for (const auto& request : engine.requests()) EXPECT_NE(request.path, "/Corvane.app.tar.gz");
     EXPECT_EQ(read_file(program), "#!/bin/sh\necho old\n");
@@ -277,12 +299,14 @@ TEST_F(UpdateCheck, AnInstallUnderWayIsWhatAnOverlappingCheckReports) {
     offer(engine, "/api/app/update", signer);
     InstallGate gate;
     ASSERT_TRUE(gate.try_enter());  // another check is downloading
-    for (bool manual : {false, true}) {
-        CheckOutcome outcome = run_check(app(), manual, gate);
-        EXPECT_EQ(outcome.kind, CheckOutcome::BeingInstalled) << manual;
-    }
-    EXPECT_EQ(notes(), (Notes{{"Updating Corvane", "An update is being installed; Corvane restarts when it is done."}}))
-        << "only the user's check says so";
+    CheckOutcome outcome = run_check(app(), /*manual=*/false, gate);
+    EXPECT_EQ(outcome.kind, CheckOutcome::BeingInstalled);
+    EXPECT_TRUE(notes().empty()) << "only the user's check says so";
+    auto told = notice_for(app(), outcome);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(std::make_pair(told->title, told->body),
+              std::make_pair(std::string("Updating Corvane"),
+                             std::string("An update is being installed; Corvane restarts when it is done.")));
     for (const auto& request : engine.requests()) EXPECT_NE(request.path, "/Corvane.app.tar.gz");
 
     gate.leave(/*installed=*/false);  // it failed: the next check may install
@@ -295,13 +319,45 @@ TEST_F(UpdateCheck, TheCommandTellsAnInstallUnderWayApartFromUpToDate) {
         {tray::CheckFound::BeingInstalled, "an update is being installed"},
     };
     for (const auto& [found, answer] : cases) {
-        auto asked = tray::check_updates(app(), [found = found](App&, bool manual) -> Result<tray::CheckFound> {
-            EXPECT_TRUE(manual);
-            return found;
-        });
-        ASSERT_TRUE(asked) << asked.error();
-        EXPECT_EQ(asked.value(), answer);
+        auto asked = ask_as_user([found = found](App&) { return tray::CheckReport{found, std::nullopt}; });
+        ASSERT_TRUE(asked.answer && *asked.answer) << (asked.answer ? asked.answer->error() : "no answer");
+        EXPECT_EQ(asked.answer->value(), answer);
     }
+}
+
+// The page has its answer before the notice goes to the shell, whatever the outcome: a
+// notification service that hangs never holds up "Check for updates".
+TEST_F(UpdateCheck, TheUserHasTheAnswerBeforeTheNotice) {
+    // Each case's arrangement stays for the next.
+    const std::pair<std::string, std::function<void()>> cases[] = {
+        {"failed",
+         [this] {
+             engine.answer("GET", "/api/app/update", {503, "", "text/plain"});
+         }},
+        {"up to date",
+         [this] {
+             publisher.answer("GET", "/update.json", {200, manifest("0.4.60", "http://x/a", "s"), "application/json"});
+             app().updater.public_endpoints = {publisher.base() + "/update.json"};
+         }},
+        {"a script runs",
+         [this] { ASSERT_TRUE(app().running.pid.with([](std::optional<std::uint32_t>& pid) { pid = 4242; })); }},
+    };
+    for (const auto& [what, arrange] : cases) {
+        SCOPED_TRACE(what);
+        std::size_t before = notes().size();
+        arrange();
+        auto asked = ask_as_user();
+        ASSERT_TRUE(asked.answer) << "no answer";
+        EXPECT_EQ(asked.notes_at_answer.size(), before) << "a notice went out before the answer";
+        EXPECT_EQ(notes().size(), before + 1) << "the notice follows the answer";
+    }
+}
+
+TEST_F(UpdateCheck, AFailingCheckIsAnsweredAndNotNotified) {
+    auto asked = ask_as_user([](App&) -> tray::CheckReport { throw std::runtime_error("broken"); });
+    ASSERT_TRUE(asked.answer && !*asked.answer);
+    EXPECT_EQ(asked.answer->error(), "the update check failed: broken");
+    EXPECT_TRUE(notes().empty());
 }
 
 TEST_F(UpdateCheck, AScriptThatStartsWhileTheHostsAreAskedKeepsTheAppAsItIs) {
@@ -317,12 +373,12 @@ TEST_F(UpdateCheck, AScriptThatStartsWhileTheHostsAreAskedKeepsTheAppAsItIs) {
         ASSERT_TRUE(app().running.pid.with([](std::optional<std::uint32_t>& pid) { pid = 4242; }));
     });
     InstallGate gate;
-    CheckOutcome outcome = run_check(app(), /*manual=*/true, gate);
+    CheckOutcome outcome = run_check(app(), /*manual=*/false, gate);
     sync.join();
     EXPECT_EQ(outcome.kind, CheckOutcome::Failed);
     EXPECT_EQ(outcome.error, tray::CHECK_NOT_NOW);
     EXPECT_EQ(read_file(program), "#!/bin/sh\necho old\n");
-    EXPECT_EQ(notes(), (Notes{{"Could not check for updates", tray::CHECK_NOT_NOW}}));
+    EXPECT_TRUE(notes().empty());
     EXPECT_TRUE(gate.try_enter()) << "the gate is left open for the next check";
 }
 

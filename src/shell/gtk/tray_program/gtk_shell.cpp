@@ -13,7 +13,6 @@
 #include "shell/gtk/shared/bundle_paths.h"
 #include "shell/gtk/shared/external_opener.h"
 #include "shell/gtk/shared/toolkit.h"
-#include "shell/gtk/tray_program/notifications.h"
 
 namespace corvane::gtk {
 
@@ -120,10 +119,8 @@ void GtkShell::build_window() {
         [this](const std::string& id) {
             if (hooks_.menu_event) hooks_.menu_event(id);
         },
-        // Said where the user looks after a click on Open; a notification may block, so not here.
-        [this](const std::string& error) {
-            workers_.spawn([this, error] { notify(tr("Corvane cannot show its window"), error); });
-        },
+        // Said where the user looks after a click on Open.
+        [this](const std::string& error) { notify(tr("Corvane cannot show its window"), error); },
         [this] {
             if (hooks_.bundle_replaced) hooks_.bundle_replaced(bundle_program_);
         },
@@ -145,6 +142,7 @@ void GtkShell::tear_down() {
     for (auto& [number, waiter] : host_waiters_) g_source_remove(waiter.deadline);
     host_waiters_.clear();
     tray_.reset();
+    notifications_.reset();
     // Kept, ended, until the shell goes: a late event from a worker finds no process to reach.
     if (window_) window_->end();
     g_clear_object(&app_);
@@ -335,16 +333,36 @@ void GtkShell::answer_host_waiters() {
     }
 }
 
+// Notices go to the main thread in the order they were asked for, and on from there without
+// waiting for the service.
 void GtkShell::notify(const std::string& title, const std::string& body) {
-    show_notification(config_.product_name, title, body);
+    main_->post([this, title, body] {
+        if (auto* service = notifications()) service->show(title, body);
+    });
 }
 
 void GtkShell::notify_tagged(const std::string& tag, const std::string& title, const std::string& body) {
-    show_tagged_notification(config_.product_name, tag, title, body);
+    main_->post([this, tag, title, body] {
+        if (auto* service = notifications()) service->show_tagged(tag, title, body);
+    });
 }
 
 void GtkShell::withdraw_notification(const std::string& tag) {
-    gtk::withdraw_notification(tag);
+    main_->post([this, tag] {
+        if (auto* service = notifications()) service->withdraw(tag);
+    });
+}
+
+// Made at the first notice. The app's own session bus connection, made already by the
+// application, so this does not wait. The launcher and the icon are named after the app.
+Notifications* GtkShell::notifications() {
+    if (notifications_ || exiting_) return notifications_.get();
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return nullptr;
+    notifications_ = std::make_unique<Notifications>(
+        bus, Notifications::Identity{config_.product_name, config_.identifier, config_.identifier});
+    g_object_unref(bus);
+    return notifications_.get();
 }
 
 void GtkShell::open_external(const std::string& url) {

@@ -13,6 +13,7 @@
 #include "base/worker_pool.h"
 #include "shell/gtk/shared/main_thread.h"
 #include "shell/gtk/shared/window_state.h"
+#include "shell/gtk/tray_program/notifications.h"
 #include "shell/gtk/tray_program/single_instance.h"
 #include "shell/gtk/tray_program/tray_item.h"
 #include "shell/gtk/tray_program/window_process.h"
@@ -74,6 +75,8 @@ private:
     void answer_host_waiters();
     // Posts `change` (see MenuItems::apply) for every menu the app has: the tray's and the window's.
     void change_menus(const std::string& id, nlohmann::json change);
+    // The notification service's client, made at the first notice; nothing once the loop ends.
+    Notifications* notifications();
     // Posts `action` on the main window when `label` names it.
     void with_window(std::string_view label, std::function<void(WindowProcess&)> action);
 
@@ -86,6 +89,7 @@ private:
     GtkApplication* app_ = nullptr;
     std::unique_ptr<WindowProcess> window_;
     std::unique_ptr<TrayItem> tray_;
+    std::unique_ptr<Notifications> notifications_;
     // Answers of check_tray_host waiting for a host, by number; each ends at its deadline.
     struct HostWaiter {
         std::function<void(bool)> answer;
