@@ -58,11 +58,18 @@ stage_join() {
     fi
 }
 
+# A process and everything it started, children first.
+stage_kill_tree() {
+    local child
+    for child in $(pgrep -P "$1"); do stage_kill_tree "$child"; done
+    kill "$1" 2>/dev/null
+}
+
 stage_table() {
     local i name pid key
     for name in "${!STAGE_PIDS[@]}"; do
         read -r pid key <<<"${STAGE_PIDS[$name]}"
-        kill "$pid" 2>/dev/null && stage_record "$name (beside)" $(($(date +%s) - STAGE_BEGAN[$name])) "stopped"
+        stage_kill_tree "$pid" && stage_record "$name (beside)" $(($(date +%s) - STAGE_BEGAN[$name])) "stopped"
     done
     printf '\n=== stage times ===\n'
     for i in "${!STAGE_NAMES[@]}"; do

@@ -12,10 +12,9 @@ namespace corvane::update {
 
 // Runs one complete check on the calling thread, as the update thread does: answers NoUpdate
 // when there is no update (also when it holds one back while downloads wait for a connection that
-// is not metered: that update is announced, and a later check installs it), BeingInstalled when another check of this process is installing one,
-// the error text when it failed, and tray::CHECK_NOT_NOW when a setup script holds the run slot
-// (no request is made). Only an install is notified; then the app restarts and this does not
-// return.
+// is not metered: that update is announced, and a later check installs it), BeingInstalled when another check of this
+// process is installing one, the error text when it failed, and tray::CHECK_NOT_NOW when a setup script holds the run
+// slot (no request is made). Only an install is notified; then the app restarts and this does not return.
 Result<tray::CheckFound> check(App& app);
 
 // The same for a check that a user asked for, with the notice that tells them what it found,
