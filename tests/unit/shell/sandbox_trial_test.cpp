@@ -69,8 +69,14 @@ TEST_F(SandboxTrialTest, ATrialThatHangsIsEndedAtTheLimitWithWhatItStarted) {
     // Its own child was in its process group: ended with it (gone, or a zombie for init to reap).
     auto child = noted("child");
     ASSERT_FALSE(child.empty());
-    std::string state = testing::read_file("/proc/" + std::to_string(std::stoi(child)) + "/stat");
-    EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
+    // The signal is sent; the kernel may take a moment to end the process.
+    auto ended = [path = "/proc/" + std::to_string(std::stoi(child)) + "/stat"](std::string& state) {
+        state = testing::read_file(path);
+        return state.empty() || state.find(") Z ") != std::string::npos;
+    };
+    std::string state;
+    for (int tries = 0; tries < 100 && !ended(state); ++tries) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended(state)) << state;
 }
 
 TEST_F(SandboxTrialTest, ATrialNeverFinishedIsEndedWithItsOwner) {
