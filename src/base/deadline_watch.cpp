@@ -58,7 +58,9 @@ private:
             }
             auto next = pending_.begin();
             if (DeadlineWatch::Clock::now() < next->first) {
-                changed_.wait_until(lock, next->first);
+                // A copy: while this waits, the entry may be removed and its node freed.
+                const auto deadline = next->first;
+                changed_.wait_until(lock, deadline);
                 continue;
             }
             auto* entry = next->second;
