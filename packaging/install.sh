@@ -82,6 +82,9 @@ packages_for() {
         libbrotlidec | libbrotlicommon) echo "Debian: libbrotli1, Ubuntu: libbrotli1, Fedora: libbrotli" ;;
         libEGL) echo "Debian: libegl1, Ubuntu: libegl1, Fedora: libglvnd-egl" ;;
         libXss) echo "Debian: libxss1, Ubuntu: libxss1, Fedora: libXScrnSaver" ;;
+        libglib-2.0 | libgio-2.0 | libgobject-2.0)
+            echo "Debian: libglib2.0-0, Ubuntu: libglib2.0-0t64 (libglib2.0-0 before 24.04), Fedora: glib2" ;;
+        libX11) echo "Debian: libx11-6, Ubuntu: libx11-6, Fedora: libX11" ;;
         *) echo "the package that provides it" ;;
     esac
 }
