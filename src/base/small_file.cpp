@@ -17,10 +17,14 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
     if (file.get() < 0) return std::nullopt;
     struct stat info {};
     if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return read_up_to(file.get(), limit);
+}
+
+std::optional<std::string> read_up_to(int fd, std::size_t limit) {
     std::string content(limit, '\0');
     std::size_t filled = 0;
     while (filled < limit) {
-        ssize_t count = read(file.get(), content.data() + filled, limit - filled);
+        ssize_t count = read(fd, content.data() + filled, limit - filled);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return std::nullopt;
         if (count == 0) break;

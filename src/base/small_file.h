@@ -14,6 +14,10 @@ namespace corvane {
 // a regular file, or a read fails. A link is followed.
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
+// Up to `limit` bytes from the open file `fd`, from where it stands, retrying interrupted reads;
+// fewer at the file's end; nothing when a read fails.
+std::optional<std::string> read_up_to(int fd, std::size_t limit);
+
 // `text` with every control byte (below 0x20, and 0x7f) but tab shown as "\xNN", so a line of
 // outside text cannot move the terminal's cursor or forge another line.
 std::string visible_text(std::string_view text);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/child_process.h"
+#include "base/small_file.h"
 #include "base/text.h"
 
 namespace corvane {
@@ -31,17 +32,7 @@ std::optional<std::string> read_window(const std::filesystem::path& path) {
     if (lseek(fd.get(), start, SEEK_SET) < 0) return std::nullopt;
 
     // Bounded even when the file grows while it is read.
-    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, WINDOW_BYTES)), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t count = read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::nullopt;
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    bytes.resize(filled);
-    return bytes;
+    return read_up_to(fd.get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, WINDOW_BYTES)));
 }
 
 // The last `count` lines of `bytes` joined with LF. An LF is never part of a multi-byte sequence,
