@@ -112,9 +112,12 @@ class Case:
         self.name = name
         self.root = session.work / name
         self.home = self.root / "home"
-        self.runtime = self.root / "runtime"
         self.home.mkdir(parents=True)
-        self.runtime.mkdir(mode=0o700)
+        # A short path, as /run/user/UID is: WebKit's D-Bus proxy sockets go under it, and a Unix
+        # socket's path holds at most 107 characters (the check's name would take 40 of them).
+        # Linked from the check's folder, whose logs are kept.
+        self.runtime = Path(tempfile.mkdtemp(prefix="run-", dir=session.work))
+        (self.root / "runtime").symlink_to(self.runtime)
         self.processes = []
         self.shots = []
         self.notes = []  # measurements worth printing with the result

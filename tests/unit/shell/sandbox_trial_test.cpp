@@ -24,8 +24,8 @@ protected:
         std::ofstream(file) << "#!/bin/sh\ncd '" << dir.path().string() << "'\n" << body << "\n";
         fs::permissions(file, fs::perms::owner_all);
     }
-    SandboxVerdict trial(std::chrono::milliseconds limit = 5s) {
-        return SandboxTrial::start("relative/bin::" + dir.path().string()).finish(limit);
+    SandboxVerdict trial(std::chrono::milliseconds limit = 5s, const std::string& runtime_dir = "/run/user/1000") {
+        return SandboxTrial::start("relative/bin::" + dir.path().string(), runtime_dir).finish(limit);
     }
     std::string noted(const std::string& name) { return testing::read_file(dir.path() / name); }
 
@@ -58,6 +58,24 @@ TEST_F(SandboxTrialTest, UsableOnlyWhenBothProgramsAreThereAndTheTrialSucceeds) 
     EXPECT_FALSE(trial().usable);
 }
 
+// WebKit's longest proxy socket is RUNTIME/webkitgtk/a11y-proxy-XXXXXX: 28 characters after the
+// runtime folder, and a Unix socket's path holds at most 107.
+TEST_F(SandboxTrialTest, ARuntimeFolderTooLongForWebKitsProxySocketsKeepsTheSandboxOff) {
+    program("xdg-dbus-proxy", "exit 0");
+    program("bwrap", "echo ran > ran");
+    std::string longest_fitting = "/tmp/" + std::string(79 - 5, 'r');
+    auto verdict = trial(5s, longest_fitting);
+    EXPECT_TRUE(verdict.usable) << verdict.why_not;
+
+    fs::remove(dir.path() / "ran");
+    verdict = trial(5s, longest_fitting + "r");
+    EXPECT_FALSE(verdict.usable);
+    EXPECT_EQ(verdict.why_not,
+              "the runtime folder's path (XDG_RUNTIME_DIR, 80 characters) is too long for WebKit's D-Bus proxy "
+              "sockets (at most 79)");
+    EXPECT_FALSE(fs::exists(dir.path() / "ran")) << "no trial when the sandbox cannot be used anyway";
+}
+
 TEST_F(SandboxTrialTest, ATrialThatHangsIsEndedAtTheLimitWithWhatItStarted) {
     program("xdg-dbus-proxy", "exit 0");
     program("bwrap", "echo $$ > pid; sleep 30 & echo $! > child; wait");
@@ -83,7 +101,7 @@ TEST_F(SandboxTrialTest, ATrialNeverFinishedIsEndedWithItsOwner) {
     program("xdg-dbus-proxy", "exit 0");
     program("bwrap", "echo $$ > pid; exec sleep 30");
     {
-        auto started = SandboxTrial::start(dir.path().string());
+        auto started = SandboxTrial::start(dir.path().string(), "/run/user/1000");
         for (int i = 0; i < 200 && noted("pid").empty(); ++i) std::this_thread::sleep_for(10ms);
     }
     ASSERT_FALSE(noted("pid").empty());

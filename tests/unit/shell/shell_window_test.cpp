@@ -13,11 +13,17 @@
 namespace corvane::testing {
 namespace {
 
-// The processes this program started (or, with `parent`, that one started) named `name`, as the
-// system shows it (cut to 15 characters).
-std::vector<pid_t> children_named(const std::string& name, pid_t parent = getpid()) {
-    std::vector<pid_t> found;
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string name;  // as the system shows it (cut to 15 characters)
+};
+
+std::vector<ProcessEntry> all_processes() {
+    std::vector<ProcessEntry> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string id = entry.path().filename();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;  // self, net…
         std::ifstream stat(entry.path() / "stat");
         std::string line;
         if (!std::getline(stat, line)) continue;
@@ -25,13 +31,37 @@ std::vector<pid_t> children_named(const std::string& name, pid_t parent = getpid
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(line.substr(close + 2));
         char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && line.substr(open + 1, close - open - 1) == name.substr(0, 15)) {
-            found.push_back(static_cast<pid_t>(std::stol(entry.path().filename())));
-        }
+        ProcessEntry process;
+        rest >> state >> process.parent;
+        process.pid = static_cast<pid_t>(std::stol(id));
+        process.name = line.substr(open + 1, close - open - 1);
+        found.push_back(std::move(process));
     }
     return found;
+}
+
+// The processes this program started (or, with `parent`, that one started) named `name`.
+std::vector<pid_t> children_named(const std::string& name, pid_t parent = getpid()) {
+    std::vector<pid_t> found;
+    for (const auto& process : all_processes()) {
+        if (process.parent == parent && process.name == name.substr(0, 15)) found.push_back(process.pid);
+    }
+    return found;
+}
+
+// Whether a process under `ancestor`, at any depth, is named `name`: WebKit's sandbox starts the
+// web process under bubblewrap, two generations below the window process.
+bool has_descendant_named(const std::string& name, pid_t ancestor) {
+    auto processes = all_processes();
+    std::vector<pid_t> under{ancestor};
+    for (std::size_t i = 0; i < under.size(); ++i) {
+        for (const auto& process : processes) {
+            if (process.parent != under[i]) continue;
+            if (process.name == name.substr(0, 15)) return true;
+            under.push_back(process.pid);
+        }
+    }
+    return false;
 }
 
 // The main window as the display shows it: a top-level window titled "Corvane" of the window
@@ -112,7 +142,7 @@ WindowLook look() {
         if (XGetWMNormalHints(display, children[i], &hints, &supplied)) {
             seen.resizable = !(hints.flags & PMaxSize) || hints.max_width > hints.min_width;
         }
-        seen.has_web_view = !children_named("WebKitWebProcess", static_cast<pid_t>(pid)).empty();
+        seen.has_web_view = has_descendant_named("WebKitWebProcess", static_cast<pid_t>(pid));
     }
     if (children) XFree(children);
     XCloseDisplay(display);

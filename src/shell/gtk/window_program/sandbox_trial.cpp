@@ -1,12 +1,14 @@
 #include "shell/gtk/window_program/sandbox_trial.h"
 
 #include <signal.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +19,11 @@ namespace corvane::gtk {
 namespace {
 
 constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(2);
+// The longest socket WebKit makes for its D-Bus proxies, under the runtime folder: the
+// accessibility bus's proxy (six random characters).
+constexpr std::string_view LONGEST_PROXY_SOCKET = "/webkitgtk/a11y-proxy-XXXXXX";
+// The longest path a Unix socket can have: the address's path field, less its closing zero.
+constexpr std::size_t SOCKET_PATH_MAX = sizeof(sockaddr_un::sun_path) - 1;
 
 std::optional<std::string> find_program(const std::string& search_path, const std::string& name) {
     std::size_t start = 0;
@@ -49,7 +56,7 @@ void end_group(pid_t pid) {
 
 }  // namespace
 
-SandboxTrial SandboxTrial::start(const std::string& search_path) {
+SandboxTrial SandboxTrial::start(const std::string& search_path, const std::string& runtime_dir) {
     SandboxTrial trial;
     auto bwrap = find_program(search_path, "bwrap");
     if (!bwrap) {
@@ -58,6 +65,12 @@ SandboxTrial SandboxTrial::start(const std::string& search_path) {
     }
     if (!find_program(search_path, "xdg-dbus-proxy")) {
         trial.why_not_ = "xdg-dbus-proxy is not installed (Debian: xdg-dbus-proxy)";
+        return trial;
+    }
+    if (runtime_dir.size() + LONGEST_PROXY_SOCKET.size() > SOCKET_PATH_MAX) {
+        trial.why_not_ = "the runtime folder's path (XDG_RUNTIME_DIR, " + std::to_string(runtime_dir.size()) +
+                         " characters) is too long for WebKit's D-Bus proxy sockets (at most " +
+                         std::to_string(SOCKET_PATH_MAX - LONGEST_PROXY_SOCKET.size()) + ")";
         return trial;
     }
     // What WebKit asks of bubblewrap: every namespace, user namespace included.

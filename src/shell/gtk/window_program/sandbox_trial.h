@@ -3,6 +3,9 @@
 // bubblewrap, with xdg-dbus-proxy for its D-Bus connections, and ends it when bubblewrap fails
 // (no unprivileged user namespaces, a seccomp or AppArmor rule against them): the window would
 // show no page at all. So the sandbox is turned on only after a trial run of bubblewrap worked.
+// WebKit's D-Bus proxies listen on sockets in the runtime folder (XDG_RUNTIME_DIR/webkitgtk/); a
+// socket path longer than the system takes is cut short, bubblewrap cannot find the proxy's socket
+// and WebKit ends the window program: a runtime folder with too long a path keeps the sandbox off.
 #include <sys/types.h>
 
 #include <atomic>
@@ -19,8 +22,9 @@ struct SandboxVerdict {
 // One trial run of bubblewrap, started at once; it runs while the caller does other work.
 class SandboxTrial {
 public:
-    // Looks for bwrap and xdg-dbus-proxy in `search_path` (a PATH value) and starts the trial.
-    static SandboxTrial start(const std::string& search_path);
+    // Looks for bwrap and xdg-dbus-proxy in `search_path` (a PATH value), checks that WebKit's
+    // proxy sockets fit under `runtime_dir` (GLib's user runtime folder) and starts the trial.
+    static SandboxTrial start(const std::string& search_path, const std::string& runtime_dir);
 
     SandboxTrial(SandboxTrial&& other) noexcept;
     SandboxTrial& operator=(SandboxTrial&&) = delete;

@@ -242,15 +242,14 @@ private:
         return std::make_unique<WebSideSource>(WebSideSource::Settings{
             main_,
             [sandbox = sandbox_] {
-                // WebKit's sandbox is asked for, not yet the default: with it, a web process whose
-                // accessibility bridge is in use ends at start on some desktops. The trial runs
-                // beside the driver's loading.
-                if (g_strcmp0(g_getenv("CORVANE_WEB_SANDBOX"), "1") != 0) {
+                // WebKit's sandbox is on unless turned off; its trial runs beside the driver's loading.
+                if (g_strcmp0(g_getenv("CORVANE_WEB_SANDBOX"), "0") == 0) {
                     warm_gl_driver();
+                    sandbox->settle({false, "turned off with CORVANE_WEB_SANDBOX=0"});
                     return;
                 }
                 const char* path = g_getenv("PATH");
-                auto trial = SandboxTrial::start(path ? path : "");
+                auto trial = SandboxTrial::start(path ? path : "", g_get_user_runtime_dir());
                 warm_gl_driver();
                 sandbox->settle(trial.finish(SANDBOX_TRIAL_LIMIT));
             },
