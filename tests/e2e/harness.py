@@ -114,7 +114,7 @@ class Case:
         self.home = self.root / "home"
         self.home.mkdir(parents=True)
         # A short path, as /run/user/UID is: WebKit's D-Bus proxy sockets go under it, and a Unix
-        # socket's path holds at most 107 characters (the check's name would take 40 of them).
+        # socket's path holds at most 107 characters (a long check name alone takes 46 of them).
         # Linked from the check's folder, whose logs are kept.
         self.runtime = Path(tempfile.mkdtemp(prefix="run-", dir=session.work))
         (self.root / "runtime").symlink_to(self.runtime)
