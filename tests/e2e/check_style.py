@@ -1,0 +1,117 @@
+"""The desktop's own style and the app's icon on the real window: the page turns dark and light as a
+stand-in freedesktop Settings portal says and signals; without a portal, GTK's own setting holds.
+The window carries the app's icon from the bundle (no icon theme has it in a check's HOME) and the
+window class its launcher names."""
+
+import re
+import subprocess
+
+import xwindow
+from harness import CheckFailed, wait_until
+from portal_bus import SettingsPortal
+
+SHOW_LIMIT_S = 10
+STYLE_LIMIT_S = 6
+NO_PREFERENCE, DARK, LIGHT = 0, 1, 2
+BUNDLE_ICON_SIZES = {48, 128, 256}
+
+
+def brightness(picture):
+    """The picture's mean brightness, 0 black to 1 white."""
+    done = subprocess.run(["convert", str(picture), "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                          capture_output=True, text=True, timeout=10)
+    return float(done.stdout.strip())
+
+
+def wait_style(case, window, dark, label):
+    """Waits until the page in the window is dark (mostly near black) or light; keeps its picture."""
+    probe = case.root / "style.png"
+
+    def reached():
+        level = brightness(xwindow.screenshot(probe, window))
+        return level < 0.2 if dark else level > 0.8
+
+    try:
+        wait_until(f"the page {'dark' if dark else 'light'} ({label})", reached, STYLE_LIMIT_S, 0.3)
+    finally:
+        case.keep(probe, label)
+
+
+def started(case):
+    app = case.start_app()
+    window = case.window_of(app, SHOW_LIMIT_S)
+    case.wait_painted(window, "painted")
+    return app, window
+
+
+def xprop(window, *args):
+    done = subprocess.run(["xprop", "-id", str(window), *args], capture_output=True, text=True, timeout=10)
+    return done.stdout.strip()
+
+
+def window_icons(window):
+    """The pictures of the window's _NET_WM_ICON: (width, height, ARGB pixels) each."""
+    text = xprop(window, "-len", "4000000", "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")
+    numbers = [int(n) for n in re.findall(r"\d+", text.partition("=")[2])]
+    pictures = []
+    while len(numbers) >= 2:
+        width, height = numbers[:2]
+        pixels = numbers[2:2 + width * height]
+        if not width or len(pixels) < width * height:
+            break
+        pictures.append((width, height, pixels))
+        numbers = numbers[2 + width * height:]
+    return pictures
+
+
+def launcher_window_class(case):
+    """The StartupWMClass the installed launcher carries, as the bundle's install.sh writes it."""
+    installer = case.session.app.parents[1] / "Resources" / "install.sh"
+    found = re.search(r"^WINDOW_CLASS=(\S+)$", installer.read_text(), re.M)
+    assert found, "install.sh names no window class"
+    return found.group(1)
+
+
+def window_follows_the_settings_portal(case):
+    portal = SettingsPortal(case, DARK)
+    app, window = started(case)
+    wait_style(case, window, True, "dark-at-start")
+    assert "ReadOne" in portal.calls(), f"the portal was asked {portal.calls()}"
+    steps = [(LIGHT, False, "light-signalled"), (DARK, True, "dark-signalled"),
+             (NO_PREFERENCE, False, "no-preference-gtk-default")]  # GTK's own: Adwaita, light
+    for scheme, dark, label in steps:
+        portal.set_color_scheme(scheme)
+        wait_style(case, window, dark, label)
+    assert app.poll() is None, "the app ended"
+
+    # The icon, from the bundle's pictures, and the class the launcher matches the window by.
+    pictures = window_icons(window)
+    sizes = {(width, height) for width, height, _ in pictures}
+    assert sizes == {(size, size) for size in BUNDLE_ICON_SIZES}, f"the window's icons are {sizes or 'none'}"
+    assert all(any(pixel >> 24 for pixel in argb) for _, _, argb in pictures), "an icon is blank"
+    classes = re.findall(r'"([^"]*)"', xprop(window, "WM_CLASS"))
+    assert len(classes) == 2 and classes[1] == launcher_window_class(case), \
+        f"WM_CLASS is {classes}, the launcher's StartupWMClass {launcher_window_class(case)}"
+
+
+def gtk_setting_without_portal_then_an_older_portal(case):
+    """No portal: GTK's own settings file says dark. An older portal (Read only, no ReadOne) that
+    starts later says light and wins; once it is gone, GTK's own setting holds again."""
+    settings = case.home / ".config" / "gtk-3.0" / "settings.ini"
+    settings.parent.mkdir(parents=True)
+    settings.write_text("[Settings]\ngtk-application-prefer-dark-theme=true\n")
+    app, window = started(case)
+    wait_style(case, window, True, "gtk-setting-dark")
+
+    portal = SettingsPortal(case, LIGHT, older=True)
+    wait_style(case, window, False, "older-portal-light")
+    calls = portal.calls()
+    if "Read" not in calls:
+        raise CheckFailed(f"the older portal was asked {calls}, never Read")
+    portal.process.terminate()
+    portal.process.wait(5)
+    wait_style(case, window, True, "portal-gone-gtk-setting")
+    assert app.poll() is None, "the app ended"
+
+
+CHECKS = [window_follows_the_settings_portal, gtk_setting_without_portal_then_an_older_portal]
