@@ -14,11 +14,14 @@ SHOW_LIMIT_S = 10
 STYLE_LIMIT_S = 6
 NO_PREFERENCE, DARK, LIGHT = 0, 1, 2
 BUNDLE_ICON_SIZES = {48, 128, 256}
+HEADER_BAR_ROWS = (4, 36)  # inside GTK's header bar at the window's top
+PAGE_ROWS = (120, 400)  # the page below it
 
 
-def brightness(picture):
-    """The picture's mean brightness, 0 black to 1 white."""
-    done = subprocess.run(["convert", str(picture), "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+def brightness(picture, rows=None):
+    """The picture's mean brightness, 0 black to 1 white; of the rows (first, last) only if given."""
+    crop = ["-crop", f"x{rows[1] - rows[0]}+0+{rows[0]}", "+repage"] if rows else []
+    done = subprocess.run(["convert", str(picture), *crop, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
                           capture_output=True, text=True, timeout=10)
     return float(done.stdout.strip())
 
@@ -37,8 +40,8 @@ def wait_style(case, window, dark, label):
         case.keep(probe, label)
 
 
-def started(case):
-    app = case.start_app()
+def started(case, env=None):
+    app = case.start_app(env=env)
     window = case.window_of(app, SHOW_LIMIT_S)
     case.wait_painted(window, "painted")
     return app, window
@@ -114,4 +117,20 @@ def gtk_setting_without_portal_then_an_older_portal(case):
     assert app.poll() is None, "the app ended"
 
 
-CHECKS = [window_follows_the_settings_portal, gtk_setting_without_portal_then_an_older_portal]
+def gnome_header_bar_matches_the_page(case):
+    """On GNOME the window draws its own header bar: it turns dark and light with the page. (GTK
+    draws it on the bare display too, so this runs without GNOME Shell.)"""
+    portal = SettingsPortal(case, DARK)
+    app, window = started(case, env={"XDG_CURRENT_DESKTOP": "GNOME"})
+    for scheme, dark, label in [(DARK, True, "gnome-dark"), (LIGHT, False, "gnome-light")]:
+        portal.set_color_scheme(scheme)
+        wait_style(case, window, dark, label)
+        picture = case.root / "style.png"
+        bar, page = brightness(picture, HEADER_BAR_ROWS), brightness(picture, PAGE_ROWS)
+        case.note(f"{label}: header bar {bar:.2f}, page {page:.2f}")
+        if (bar < 0.5) != dark or (page < 0.5) != dark:
+            raise CheckFailed(f"{label}: the header bar's brightness is {bar:.2f}, the page's {page:.2f}")
+
+
+CHECKS = [window_follows_the_settings_portal, gtk_setting_without_portal_then_an_older_portal,
+          gnome_header_bar_matches_the_page]
