@@ -14,6 +14,8 @@ SHOW_LIMIT_S = 10
 STYLE_LIMIT_S = 6
 NO_PREFERENCE, DARK, LIGHT = 0, 1, 2
 BUNDLE_ICON_SIZES = {48, 128, 256}
+APP_ID = "app.corvane.engine"  # names the installed launcher and icon
+RED = 0xFFFF0000  # opaque red, as _NET_WM_ICON holds it (ARGB)
 HEADER_BAR_ROWS = (4, 36)  # inside GTK's header bar at the window's top
 PAGE_ROWS = (120, 400)  # the page below it
 
@@ -99,12 +101,19 @@ def window_follows_the_settings_portal(case):
 
 def gtk_setting_without_portal_then_an_older_portal(case):
     """No portal: GTK's own settings file says dark. An older portal (Read only, no ReadOne) that
-    starts later says light and wins; once it is gone, GTK's own setting holds again."""
+    starts later says light and wins; once it is gone, GTK's own setting holds again. The icon
+    installed in the user's icon theme (here a red square) wins over the bundle's."""
     settings = case.home / ".config" / "gtk-3.0" / "settings.ini"
     settings.parent.mkdir(parents=True)
     settings.write_text("[Settings]\ngtk-application-prefer-dark-theme=true\n")
+    installed = case.home / ".local" / "share" / "icons" / "hicolor" / "48x48" / "apps" / f"{APP_ID}.png"
+    installed.parent.mkdir(parents=True)
+    subprocess.run(["convert", "-size", "48x48", "xc:#ff0000", str(installed)], check=True, timeout=10)
     app, window = started(case)
     wait_style(case, window, True, "gtk-setting-dark")
+    pictures = window_icons(window)
+    assert pictures and all(set(argb) == {RED} for _, _, argb in pictures), \
+        f"the window's icons are not the installed one: {[(w, h) for w, h, _ in pictures]}"
 
     portal = SettingsPortal(case, LIGHT, older=True)
     wait_style(case, window, False, "older-portal-light")
