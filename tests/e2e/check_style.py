@@ -141,5 +141,20 @@ def gnome_header_bar_matches_the_page(case):
             raise CheckFailed(f"{label}: the header bar's brightness is {bar:.2f}, the page's {page:.2f}")
 
 
+def high_contrast_theme_asks_for_more_contrast(case):
+    """GTK's high-contrast theme (GNOME's "High Contrast" switch) makes WebKit tell the page
+    `prefers-contrast: more`: the light page's background goes from #f6f6f7 to white."""
+    app = case.start_app(env={"GTK_THEME": "HighContrast"})
+    window = case.window_of(app, SHOW_LIMIT_S)
+    probe = case.root / "contrast.png"
+
+    def drawn_in_more_contrast():  # drawn: a web view that has not painted yet is white as well
+        xwindow.screenshot(probe, window)
+        return xwindow.pixel(probe, 40, 500) == (255, 255, 255) and xwindow.colour_count(probe) > 20
+
+    wait_until("the page drawn in more contrast", drawn_in_more_contrast, SHOW_LIMIT_S, 0.3)
+    case.keep(probe, "high-contrast")
+
+
 CHECKS = [window_follows_the_settings_portal, gtk_setting_without_portal_then_an_older_portal,
-          gnome_header_bar_matches_the_page]
+          gnome_header_bar_matches_the_page, high_contrast_theme_asks_for_more_contrast]
