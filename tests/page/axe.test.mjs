@@ -25,12 +25,13 @@ const STYLES = [
 ];
 const styleName = (style) => `${style.colorScheme}${style.contrast === "more" ? ", more contrast" : ""}`;
 
-// The violations axe finds on the page as it shows now, once its entry animation and the colours'
-// transitions are over. `only` names the rules to run instead of the default set.
+// The violations axe finds on the page as it shows now, its entry animation and the colours'
+// transitions brought to their end (a transition that a change of style starts may never report
+// that it finished). `only` names the rules to run instead of the default set.
 async function violations(page, only) {
-  await page.evaluate(() => Promise.all(document.getAnimations()
+  await page.evaluate(() => document.getAnimations()
     .filter((a) => a.effect.getTiming().iterations !== Infinity)
-    .map((a) => a.finished)));
+    .forEach((a) => a.finish()));
   await page.evaluate(axeSource); // evaluated by the test driver: the page's script policy does not apply
   return page.evaluate((only) => window.axe.run(document, {
     resultTypes: ["violations"],
