@@ -156,5 +156,35 @@ def high_contrast_theme_asks_for_more_contrast(case):
     case.keep(probe, "high-contrast")
 
 
+def gnome_shell_header_bar_and_page_follow_the_portal(case):
+    """The same on a real GNOME Shell (Wayland): the window's header bar and its page turn dark and
+    light together as the portal signals. (Run by run-gnome.) The window is larger than the
+    shell's screen, so it fills everything below the top bar: its header bar is the strip just below."""
+    from gnome_session import TOP_BAR_ROWS
+
+    portal = SettingsPortal(case, LIGHT)
+    app = case.start_app(env={"XDG_CURRENT_DESKTOP": "GNOME"})
+    wait_until("the app's window on GNOME", lambda: [w for w in case.gnome.windows_of(app.pid) if not w["hidden"]],
+               30, 0.3)
+    case.gnome.eval("imports.ui.main.overview.hide()")
+    case.gnome.clear_notifications()  # a banner would cover the header bar
+    picture = case.root / "gnome-style.png"
+    below_top_bar = TOP_BAR_ROWS
+    bar_rows, page_rows = (below_top_bar + 4, below_top_bar + 36), (below_top_bar + 150, below_top_bar + 450)
+
+    def looks(dark):
+        case.gnome.screenshot(picture)
+        bar, page = brightness(picture, bar_rows), brightness(picture, page_rows)
+        return (bar < 0.5) == dark and (page < 0.5) == dark and (page < 0.2 or page > 0.8)
+
+    for scheme, dark, label in [(LIGHT, False, "gnome-shell-light"), (DARK, True, "gnome-shell-dark"),
+                                (LIGHT, False, "gnome-shell-light-again")]:
+        portal.set_color_scheme(scheme)
+        try:
+            wait_until(f"the header bar and the page {'dark' if dark else 'light'}", lambda: looks(dark), 20, 0.5)
+        finally:
+            case.keep(picture, label)
+
+
 CHECKS = [window_follows_the_settings_portal, gtk_setting_without_portal_then_an_older_portal,
           gnome_header_bar_matches_the_page, high_contrast_theme_asks_for_more_contrast]

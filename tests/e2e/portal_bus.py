@@ -9,6 +9,7 @@ version 1, which has no ReadOne. Each call it answers is printed as a line.
 Imported, SettingsPortal runs it for a check.
 """
 
+import subprocess
 import sys
 
 import gi
@@ -81,22 +82,28 @@ class SettingsPortal:
     """The stand-in portal for one check, saying `scheme` until told otherwise."""
 
     def __init__(self, case, scheme, older=False):
-        import tray_bus
         from harness import wait_until
 
         self.case = case
         self.log = case.root / "portal.log"
         args = ["/usr/bin/python3", __file__, str(scheme)] + (["--older"] if older else [])
         self.process = case.spawn(args, "portal")
-        wait_until("the settings portal on the bus", lambda: tray_bus.owner_pid(NAME) == self.process.pid,
-                   START_LIMIT_S)
+        wait_until("the settings portal on the bus", self._owner_is_ours, START_LIMIT_S)
+
+    def _call(self, dest, path, method, *args):
+        """A method call on the check's session bus (a GNOME check's is the shell's own)."""
+        return subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+                               method, *args], capture_output=True, text=True, timeout=10,
+                              env=self.case.environment())
+
+    def _owner_is_ours(self):
+        done = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus.GetConnectionUnixProcessID", NAME)
+        return done.returncode == 0 and done.stdout.strip() == f"(uint32 {self.process.pid},)"
 
     def set_color_scheme(self, scheme):
         """The user switches: the value changes and SettingChanged goes out."""
-        import subprocess
-        done = subprocess.run(["gdbus", "call", "--session", "--dest", NAME, "--object-path", PATH, "--method",
-                               f"{CONTROL}.SetColorScheme", str(scheme)], capture_output=True, text=True,
-                              timeout=10, env=self.case.environment())
+        done = self._call(NAME, PATH, f"{CONTROL}.SetColorScheme", str(scheme))
         assert done.returncode == 0, f"the portal did not take the change: {done.stderr.strip()}"
 
     def calls(self):
