@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/small_file.h"
+
 namespace corvane::gtk {
 
 namespace {
@@ -75,13 +77,14 @@ struct DesktopStyle::Watch {
         g_object_unref(cancellable);
     }
 
+    // `why` may come from the portal: shown with its control bytes escaped.
     void say_failure(const char* why) {
         if (failure_said) return;
         failure_said = true;
         std::fprintf(stderr,
                      "corvane-window: the desktop's light or dark preference cannot be read (%s); "
                      "GTK's own setting holds\n",
-                     why);
+                     visible_text(why ? why : "").c_str());
     }
 };
 
@@ -96,7 +99,7 @@ struct PendingRead {
     bool read_one;
 };
 
-void read(const std::shared_ptr<Watch>& watch, bool read_one);
+void read_color_scheme(const std::shared_ptr<Watch>& watch, bool read_one);
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
@@ -113,7 +116,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
         // A portal older than ReadOne has only Read.
         bool older = pending->read_one && remote && std::strcmp(remote, UNKNOWN_METHOD) == 0;
         if (older)
-            read(watch, false);
+            read_color_scheme(watch, false);
         else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
             watch->say_failure(error->message);
         g_free(remote);
@@ -126,7 +129,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_unref(reply);
 }
 
-void read(const std::shared_ptr<Watch>& watch, bool read_one) {
+void read_color_scheme(const std::shared_ptr<Watch>& watch, bool read_one) {
     g_dbus_connection_call(watch->bus, PORTAL, PORTAL_PATH, SETTINGS, read_one ? "ReadOne" : "Read",
                            g_variant_new("(ss)", APPEARANCE, COLOR_SCHEME_KEY), G_VARIANT_TYPE("(v)"),
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, READ_LIMIT_MS, watch->cancellable, on_read,
@@ -170,7 +173,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
             auto* watch = static_cast<Watch*>(data);
             ++watch->generation;
             // The read needs the shared handle; the style owns it, so it is there while this runs.
-            if (auto self = watch->self.lock()) read(self, true);
+            if (auto self = watch->self.lock()) read_color_scheme(self, true);
         },
         [](GDBusConnection*, const gchar*, gpointer data) {
             auto* watch = static_cast<Watch*>(data);
