@@ -8,13 +8,12 @@ and notes every call of the real script with its exit status.
 import time
 
 import xwindow
-from harness import CheckFailed, wait_until
+from harness import CheckFailed, passed_ticks, wait_until
 
 SHOW_LIMIT_S = 6
 RUN_LIMIT_S = 15
 HIDE_LIMIT_S = 3
 STAYS_S = 2
-PASSED_ROW_GREEN = (34, 197, 94)  # the tick of a requirement that is met
 
 WRAPPER = r"""#!/bin/bash
 # Test wrapper: holds "check" back until $HOME/check-release exists (at most 60 s), then runs the
@@ -46,7 +45,7 @@ def close_hides_window_while_setup_runs(case):
     window = case.window_of(app, SHOW_LIMIT_S)
     wait_until("the page starting the requirements check", (case.home / "check-started").exists, RUN_LIMIT_S)
     checking = case.wait_painted(window, "checking")
-    assert xwindow.pixels_of_colour(checking, PASSED_ROW_GREEN) == 0, "requirement rows before the check ended"
+    assert passed_ticks(checking) == 0, "requirement rows before the check ended"
 
     xwindow.request_close(window)
     wait_until("the window hiding", lambda: not xwindow.visible_windows(app.pid), HIDE_LIMIT_S)
@@ -66,7 +65,7 @@ def close_hides_window_while_setup_runs(case):
     time.sleep(STAYS_S)
     assert script_calls(case) == ["status -> 0", "check -> 0"], f"the script ran: {script_calls(case)}"
     checked = case.wait_painted(window, "checked")
-    assert xwindow.pixels_of_colour(checked, PASSED_ROW_GREEN) >= 20, \
+    assert passed_ticks(checked) >= 20, \
         "the page brought back does not show the requirement rows of the check that ended while hidden"
 
 

@@ -13,6 +13,7 @@ import time
 import processes
 import tray_bus
 from check_policy import wait_flag, wait_status
+from check_style import gnome_shell_header_bar_and_page_follow_the_portal
 from gi.repository import GLib
 from gnome_session import LAUNCHER_ID, TOP_BAR_ROWS, TRAY_EXTENSION, process_gone
 from harness import CheckFailed, wait_until
@@ -337,6 +338,7 @@ WITH_TRAY = [
     gnome_window_matches_the_installed_launcher,
     gnome_in_use_pauses_on_input_and_resumes_when_idle,
     gnome_window_has_a_menu_button_in_its_header_bar,
+    gnome_shell_header_bar_and_page_follow_the_portal,
 ]
 
 WITHOUT_TRAY = [

@@ -6,14 +6,13 @@ import time
 
 import xwindow
 from engine import StandInEngine, describe, follows, sign_in_steps
-from harness import CheckFailed, port_in_use, wait_until
+from harness import CheckFailed, passed_ticks, port_in_use, wait_until
 
 SHOW_LIMIT_S = 6
 CHECK_LIMIT_S = 20
 INSTALL_LIMIT_S = 90
 SIGN_IN_LIMIT_S = 20
 SETTLE_S = 2
-PASSED_ROW_GREEN = (34, 197, 94)
 
 
 def last_studio_page(requests):
@@ -65,7 +64,7 @@ def fresh_home_installs_text_and_opens_studio(case):
     wait_until("the requirements check ending", lambda: "[check] summary: done" in setup_log(case), CHECK_LIMIT_S)
     time.sleep(1)  # the page draws the rows and the cards
     screen_1 = case.wait_painted(window, "screen-1-checked")
-    assert xwindow.pixels_of_colour(screen_1, PASSED_ROW_GREEN) >= 20, "no requirement rows on screen 1"
+    assert passed_ticks(screen_1) >= 20, "no requirement rows on screen 1"
 
     choose_text_and_install(window)
     try:

@@ -16,9 +16,9 @@ import subprocess
 from pathlib import Path
 
 import xwindow
-from check_setup_job import CHECK_LIMIT_S, INSTALL_LIMIT_S, PASSED_ROW_GREEN, SHOW_LIMIT_S, choose_text_and_install, \
+from check_setup_job import CHECK_LIMIT_S, INSTALL_LIMIT_S, SHOW_LIMIT_S, choose_text_and_install, \
     setup_log, wait_signed_in_at_engine_settings
-from harness import CheckFailed, CheckSkipped, port_in_use, wait_until
+from harness import CheckFailed, CheckSkipped, passed_ticks, port_in_use, wait_until
 
 WRAPPER = Path(__file__).resolve().parent.parent / "script" / "with-user-manager"
 UNIT = "corvane-engine.service"
@@ -70,7 +70,7 @@ def install_through_page_runs_engine_as_unit(case):
         "\n".join(line for line in setup_log(case).splitlines() if "service" in line)
     probe = case.root / "rows.png"
     wait_until("the requirement rows drawn",
-               lambda: xwindow.pixels_of_colour(xwindow.screenshot(probe, window), PASSED_ROW_GREEN) >= 20, 10, 0.5)
+               lambda: passed_ticks(xwindow.screenshot(probe, window)) >= 20, 10, 0.5)
     case.wait_painted(window, "screen-1-checked")
 
     choose_text_and_install(window)

@@ -27,6 +27,7 @@ import check_routing  # noqa: E402
 import check_sandbox  # noqa: E402
 import check_second_launch  # noqa: E402
 import check_setup_job  # noqa: E402
+import check_style  # noqa: E402
 import check_systemd  # noqa: E402
 import check_tray  # noqa: E402
 import check_tray_host  # noqa: E402
@@ -55,6 +56,7 @@ CHECKS = [
     *check_systemd.CHECKS,
     *check_processor.CHECKS,
     *check_i18n.CHECKS,
+    *check_style.CHECKS,
 ]
 
 

@@ -26,7 +26,11 @@ import xwindow
 from engine import StandInEngine
 
 ENGINE_PORT = 8765
-PAGE_BACKGROUND = (11, 11, 12)  # the setup page and the studio are both drawn on #0b0b0c
+# The setup page follows the desktop's style: #0b0b0c when dark, #f6f6f7 when light (a desktop with
+# no preference, as the bare test display is); the stand-in studio is always dark.
+PAGE_BACKGROUNDS = ((11, 11, 12), (246, 246, 247))
+# The tick of a requirement that is met, in the dark and the light style.
+PASSED_ROW_GREENS = ((34, 197, 94), (22, 101, 52))
 STOP_LIMIT_S = 5
 
 
@@ -64,6 +68,11 @@ def wait_until(what, predicate, limit_s, interval_s=0.1):
         if time.monotonic() >= deadline:
             raise CheckFailed(f"{what}: not within {limit_s:g} s")
         time.sleep(interval_s)
+
+
+def passed_ticks(picture):
+    """How many pixels of a picture are a met requirement's tick, in either style."""
+    return sum(xwindow.pixels_of_colour(picture, green) for green in PASSED_ROW_GREENS)
 
 
 def port_in_use(port=ENGINE_PORT):
@@ -231,7 +240,7 @@ class Case:
             xwindow.screenshot(probe, window)
             # A point in the page's empty left margin, and enough colours for drawn text.
             background = xwindow.pixel(probe, 40, 500)
-            return all(abs(a - b) <= 3 for a, b in zip(background, PAGE_BACKGROUND)) and \
+            return any(all(abs(a - b) <= 3 for a, b in zip(background, page)) for page in PAGE_BACKGROUNDS) and \
                 xwindow.colour_count(probe) > 20
 
         wait_until(f"the window paints the page ({label})", drawn, 10, 0.5)

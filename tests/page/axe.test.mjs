@@ -1,5 +1,6 @@
 // Every screen of the page through axe-core: no violation of impact serious or critical, with the
-// macOS and with the Linux words.
+// macOS and with the Linux words, in the light and the dark style; with more contrast asked for,
+// its text also meets the enhanced contrast (7:1, 4.5:1 for large text).
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -15,19 +16,42 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
-// The serious and critical violations on the page as it shows now, once its entry animation is over.
-async function severeViolations(page) {
-  await page.evaluate(() => Promise.all(document.getAnimations()
+// The desktop's styles the page follows: light or dark, each with and without more contrast.
+const STYLES = [
+  { colorScheme: "dark", contrast: "no-preference" },
+  { colorScheme: "light", contrast: "no-preference" },
+  { colorScheme: "dark", contrast: "more" },
+  { colorScheme: "light", contrast: "more" },
+];
+const styleName = (style) => `${style.colorScheme}${style.contrast === "more" ? ", more contrast" : ""}`;
+
+// The violations axe finds on the page as it shows now, its entry animation and the colours'
+// transitions brought to their end (a transition that a change of style starts may never report
+// that it finished). `only` names the rules to run instead of the default set.
+async function violations(page, only) {
+  await page.evaluate(() => document.getAnimations()
     .filter((a) => a.effect.getTiming().iterations !== Infinity)
-    .map((a) => a.finished)));
+    .forEach((a) => a.finish()));
   await page.evaluate(axeSource); // evaluated by the test driver: the page's script policy does not apply
-  const violations = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] })
-    .then((r) => r.violations.map((v) => ({
-      id: v.id,
-      impact: v.impact,
-      nodes: v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary}`),
-    }))));
-  return violations.filter((v) => SEVERE.includes(v.impact));
+  return page.evaluate((only) => window.axe.run(document, {
+    resultTypes: ["violations"],
+    ...(only ? { runOnly: { type: "rule", values: only } } : {}),
+  }).then((r) => r.violations.map((v) => ({
+    id: v.id,
+    impact: v.impact,
+    nodes: v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary}`),
+  }))), only);
+}
+
+const severeViolations = async (page) => (await violations(page)).filter((v) => SEVERE.includes(v.impact));
+
+// Everything axe asks of the page in one style: no serious violation, and with more contrast the
+// enhanced contrast too.
+async function styleViolations(page, style) {
+  await page.emulateMedia({ colorScheme: style.colorScheme, contrast: style.contrast });
+  const found = await severeViolations(page);
+  if (style.contrast === "more") found.push(...await violations(page, ["color-contrast-enhanced"]));
+  return found;
 }
 
 const until = (page, check) => eventually(async () => assert.ok(check(await screen(page)), "screen not reached"));
@@ -101,24 +125,52 @@ const SCREENS = [
     (page) => until(page, (s) => s.steps[0]?.label === "The engine is being updated")],
 ];
 
-test("no screen has a serious or critical accessibility violation", async (t) => {
+test("no screen has a serious or critical accessibility violation in any style", async (t) => {
   for (const platform of ["macos", "linux"]) {
     for (const [name, native, reach] of SCREENS) {
       await t.test(`${platform}: ${name}`, async (t) => {
         const fake = native().answer("app_info", { value: { version: "1.4.0", platform } });
         const { page } = await openForTest(t, browser, fake);
         await reach(page, fake);
-        assert.deepEqual(await severeViolations(page), []);
+        const found = {};
+        // The platforms differ in words only: more contrast is looked at with one of them.
+        for (const style of STYLES.filter((s) => platform === "linux" || s.contrast !== "more")) {
+          const inStyle = await styleViolations(page, style);
+          if (inStyle.length) found[styleName(style)] = inStyle;
+        }
+        assert.deepEqual(found, {});
       });
     }
   }
+});
+
+// The page follows the desktop's style as it changes, without a reload: its own colours, the
+// scheme of the controls the browser draws, and the focus ring that more contrast widens.
+test("the page changes style with the desktop", async (t) => {
+  const fake = new FakeNative().onRun("status", { records: [statusRecord()] });
+  const { page } = await openForTest(t, browser, fake, { colorScheme: "dark" });
+  await until(page, (s) => s.screen === "v-ready");
+  const look = () => page.evaluate(() => {
+    const body = getComputedStyle(document.body);
+    const ring = getComputedStyle(document.documentElement).getPropertyValue("--focus-width").trim();
+    return { background: body.backgroundColor, text: body.color, scheme: body.colorScheme, ring };
+  });
+  const dark = await look();
+  assert.deepEqual(dark, { background: "rgb(11, 11, 12)", text: "rgb(243, 243, 244)", scheme: "dark", ring: "2px" });
+  await page.emulateMedia({ colorScheme: "light" });
+  const light = await look();
+  assert.deepEqual(light, { background: "rgb(246, 246, 247)", text: "rgb(24, 24, 27)", scheme: "light", ring: "2px" });
+  await page.emulateMedia({ colorScheme: "light", contrast: "more" });
+  assert.deepEqual(await look(), { background: "rgb(255, 255, 255)", text: "rgb(0, 0, 0)", scheme: "light", ring: "3px" });
+  await page.emulateMedia({ colorScheme: "dark", contrast: "no-preference" });
+  assert.deepEqual(await look(), dark);
 });
 
 // The checker itself: on a page that breaks the rules it finds them, so that a clean result means
 // something.
 test("the checker finds low contrast and nested controls", async (t) => {
   const fake = new FakeNative().onRun("status", { records: [statusRecord()] });
-  const { page } = await openForTest(t, browser, fake);
+  const { page } = await openForTest(t, browser, fake, { colorScheme: "dark" });
   await until(page, (s) => s.screen === "v-ready");
   await page.evaluate(() => {
     document.getElementById("ready-lead").style.color = "#303036";

@@ -220,11 +220,14 @@ function take(table, key) {
 }
 
 // Opens the page with the given fake native side. Options: clock (install a
-// paused fake clock before the page loads), viewport.
+// paused fake clock before the page loads), viewport, colorScheme ("light" or
+// "dark", the desktop's style) and contrast ("more" when the desktop asks for it).
 export async function openPage(browser, native, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 900, height: 760 },
     deviceScaleFactor: options.scale || 1,
+    colorScheme: options.colorScheme || "light",
+    contrast: options.contrast || "no-preference",
   });
   const page = await context.newPage();
   native.page = page;

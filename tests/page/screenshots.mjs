@@ -1,8 +1,10 @@
 // Renders the setup page's screens with realistic fake data to PNG files, for
 // looking at the page after a style change:
-//   node screenshots.mjs [output folder] [platform] [language]   (default /tmp/corvane-shots, macos, en)
+//   node screenshots.mjs [output folder] [platform] [language] [style]
+//   (default /tmp/corvane-shots, macos, en, dark)
 // The platform ("macos" or "linux") is the one app_info names, which picks the page's words; the
-// language (a tag such as "de", "ar" or the pseudo-language "en-XA") picks the page's catalog.
+// language (a tag such as "de", "ar" or the pseudo-language "en-XA") picks the page's catalog; the
+// style is the desktop's: "dark", "light", or either with "-more" for more contrast ("light-more").
 
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
@@ -12,6 +14,8 @@ import { checkRows, summary, notInstalled, statusRecord, installRun, setupLog, e
 const out = process.argv[2] || "/tmp/corvane-shots";
 const platform = process.argv[3] || "macos";
 const language = process.argv[4] || "en";
+const [colorScheme, more] = (process.argv[5] || "dark").split("-");
+const style = { colorScheme, contrast: more === "more" ? "more" : "no-preference" };
 pageCatalog(language);
 const viewport = { width: 1320, height: 860 };
 
@@ -25,7 +29,7 @@ async function until(page, check) {
 }
 
 async function shot(browser, name, native, reach, options = {}) {
-  const view = await openPage(browser, native, { viewport: options.viewport || viewport });
+  const view = await openPage(browser, native, { viewport: options.viewport || viewport, ...style });
   try {
     await reach(view.page, native);
     const file = path.join(out, `${name}.png`);

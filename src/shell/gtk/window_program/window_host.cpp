@@ -22,6 +22,8 @@
 #include "shell/gtk/shared/program_version.h"
 #include "shell/gtk/shared/toolkit.h"
 #include "shell/gtk/shared/window_state.h"
+#include "shell/gtk/window_program/app_icon.h"
+#include "shell/gtk/window_program/desktop_style.h"
 #include "shell/gtk/window_program/main_window.h"
 #include "shell/gtk/window_program/sandbox_trial.h"
 #include "shell/gtk/window_program/web/gl_driver.h"
@@ -312,6 +314,7 @@ private:
 
 struct Run {
     HostArguments arguments;
+    std::unique_ptr<DesktopStyle> style;
     std::unique_ptr<WindowHost> host;
 };
 
@@ -325,17 +328,22 @@ int run_window_host(int argc, char** argv) {
     }
     if (!arguments->program_name.empty()) g_set_prgname(arguments->program_name.c_str());
     disable_gl_shader_cache();
+    auto executable = running_executable();
+    auto resources = executable ? bundle_resources(*executable) : std::nullopt;
     // The app has said already when the user's language has no catalog.
-    if (auto executable = running_executable())
-        if (auto resources = bundle_resources(*executable)) setup_translations(*resources + "/locale", false);
+    if (resources) setup_translations(*resources + "/locale", false);
     if (!init_toolkit()) {
         std::fprintf(stderr, "the window cannot open the display\n");
         return 1;
     }
     const char* id =
         g_application_id_is_valid(arguments->application_id.c_str()) ? arguments->application_id.c_str() : nullptr;
+    // The launcher and the icon are named after the application id, as the window is on Wayland.
+    if (!set_default_window_icon(id ? id : "", resources))
+        std::fprintf(stderr, "corvane-window: the app's icon is neither installed nor in the bundle\n");
     GtkApplication* app = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
-    Run run{*arguments, nullptr};
+    // Before the window is made, so that it and its page show in the desktop's style from the start.
+    Run run{*arguments, DesktopStyle::follow(), nullptr};
     g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
                          auto* run = static_cast<Run*>(data);
                          if (run->host) return;
@@ -345,6 +353,7 @@ int run_window_host(int argc, char** argv) {
                      &run);
     int code = g_application_run(G_APPLICATION(app), 0, nullptr);
     run.host.reset();
+    run.style.reset();
     g_object_unref(app);
     return code;
 }
