@@ -7,7 +7,7 @@ as `check_row_filled STEP STATUS "Label" "Pattern with %s" VALUE...`. The page s
 translated, a pattern filled with the record's values; another message with a variable in it
 stays as the script wrote it.
 
-    po/script_texts.py resources/node-setup.sh resources/node-setup/*.sh > script.pot
+    po/script_texts.py resources/node-setup.sh resources/node-setup/*.sh resources/node-setup/commands/*.sh > script.pot
 """
 import re
 import sys

@@ -31,7 +31,6 @@ DEFAULT_PORT=8765
 # engine's service takes a label of its own beside it.
 APP_IDENTIFIER=app.corvane.engine
 SERVICE_LABEL=$APP_IDENTIFIER.service
-SYSTEMD_UNIT=corvane-engine.service
 ENGINE_PROGRAM=corvane-engine
 # The app's own launch-at-login entries, removed by "uninstall --all".
 LINUX_AUTOSTART_ENTRY=Corvane.desktop
@@ -40,9 +39,6 @@ MAC_LOGIN_AGENT=$APP_IDENTIFIER.plist
 SUBCOMMAND=
 CURRENT_STEP=
 CANCEL_MSG="Cancelled. Run it again to finish."
-LOCK_OWNED=0
-# Set while an update has stopped the old engine and not yet finished: an exit then rolls back.
-UPDATE_ROLLBACK=0
 PLACED_MODELS=()
 ENGINE_WAS_RUNNING=false
 DOWNLOAD_PID=
@@ -57,8 +53,10 @@ MEMINFO=/proc/meminfo
 # is (BASH_SOURCE: also when the tests source it). None of them is loaded yet when one is
 # missing, so that error record is written by hand.
 SETUP_PARTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)/node-setup
-for SETUP_PART in json_output json_reading places log helpers lock archive engine_folders health \
-    service computer check status start_stop install update repair uninstall; do
+# The library parts first, then the subcommands' parts in commands/.
+for SETUP_PART in names json_output json_reading places log helpers exit lock archive engine_folders \
+    health service models computer commands/check commands/status commands/start_stop \
+    commands/install commands/update commands/repair commands/uninstall; do
     # shellcheck source=/dev/null # tests/script/run checks the parts with this file as one program
     if [ ! -f "$SETUP_PARTS/$SETUP_PART.sh" ] || ! . "$SETUP_PARTS/$SETUP_PART.sh"; then
         printf '{"step":"setup","status":"error","msg":"%s"}\n' \
@@ -70,6 +68,35 @@ done
 
 # ---------------------------------------------------------------------------------------------
 
+# True when the words of step $1 (names.sh: words separated by single blanks) are the arguments
+# that follow it. An empty argument or one with a blank in it is no word of a step.
+step_is() {
+    local step=$1 arg
+    shift
+    for arg in "$@"; do
+        case $arg in '' | *' '*) return 1 ;; esac
+    done
+    [ "$step" = "$*" ]
+}
+
+in_list() { case ",$2," in *",$1,"*) return 0 ;; esac; return 1; }
+
+# True when the arguments are one of the steps in names.sh, APP_STEPS or UNIT_STEPS, followed
+# by the engine archive after a step of ARCHIVE_STEPS.
+known_step() {
+    local steps="$APP_STEPS,$UNIT_STEPS," step
+    if in_list "${1-}" "$ARCHIVE_STEPS"; then
+        [ $# -ge 2 ] || return 1
+        set -- "${@:1:$#-1}"
+    fi
+    while [ -n "$steps" ]; do
+        step=${steps%%,*}
+        steps=${steps#*,}
+        step_is "$step" "$@" && return 0
+    done
+    return 1
+}
+
 usage_error() {
     CURRENT_STEP=setup
     fail "$1" 2
@@ -80,13 +107,9 @@ main() {
     START_EPOCH=$(date +%s)
     set_places
     set_port
-    trap on_exit EXIT
-    trap on_cancel TERM INT HUP
-    case "$#:${1-}:${2-}" in
-        1:check: | 1:status: | 1:start: | 1:stop: | 1:restart: | 1:repair: | 1:uninstall: | 2:uninstall:--all | 2:update:*) ;;
-        3:install:text | 3:install:full) ;;
-        *) usage_error "Unknown setup step: $*. Use check, status, start, stop, restart, uninstall [--all], install text|full ARCHIVE or update ARCHIVE." ;;
-    esac
+    set_exit_traps
+    known_step "$@" ||
+        usage_error "Unknown setup step: $*. Use check, status, start, stop, restart, uninstall [--all], install text|full ARCHIVE or update ARCHIVE."
     require_home
     log_run_start "---- $* (pid $$)"
     case $1 in

@@ -194,6 +194,5 @@ repair_when_idle() {
     [ -d "$CORV" ] && repair_needed || return 0
     acquire_lock try || return 0
     repair_engine || log "could not repair the engine folders"
-    rm -rf "$LOCK"
-    LOCK_OWNED=0
+    release_lock
 }

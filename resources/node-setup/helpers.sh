@@ -44,10 +44,13 @@ make_work_dir() {
     rm -rf "$TMP_ROOT"
     mkdir -p "$TMP_ROOT" || fail "Could not create $TMP_ROOT. Check that your home folder is writable and has free space, then try again."
     WORK_DIR=$(mktemp -d "$TMP_ROOT/run.XXXXXX") || fail "Could not create a work folder in $TMP_ROOT. Free up disk space, then try again."
+    on_exit_do remove_work_dir
 }
+
+remove_work_dir() { rm -rf "$WORK_DIR"; }
 
 setting() { [ -f "$SETTINGS" ] && sed -n "s/^$1=//p" "$SETTINGS" | head -n 1; }
 
 write_settings() {
-    printf 'profile=%s\nservice=%s\n' "$1" "$2" >"$SETTINGS.tmp" && mv -f "$SETTINGS.tmp" "$SETTINGS"
+    printf 'profile=%s\n%s=%s\n' "$1" "$SETTINGS_SERVICE_KEY" "$2" >"$SETTINGS.tmp" && mv -f "$SETTINGS.tmp" "$SETTINGS"
 }

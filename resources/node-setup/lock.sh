@@ -44,39 +44,20 @@ acquire_lock() {
         clear_stale_lock
         tries=$((tries + 1))
     done
+    on_exit_do remove_lock
     echo $$ >"$LOCK/pid"
-    LOCK_OWNED=1
+}
+
+remove_lock() { rm -rf "$LOCK"; }
+
+# Gives the lock back before the run ends.
+release_lock() {
+    on_exit_skip remove_lock
+    remove_lock
 }
 
 refuse_while_setup_runs() {
     if setup_running; then
         fail "Another Corvane setup is still running. Wait for it to finish, then try again."
     fi
-}
-
-# shellcheck disable=SC2317 # the handlers below run from traps
-stop_download() {
-    if [ -n "$DOWNLOAD_PID" ]; then
-        kill "$DOWNLOAD_PID" 2>/dev/null
-        wait "$DOWNLOAD_PID" 2>/dev/null
-        DOWNLOAD_PID=
-    fi
-}
-
-# shellcheck disable=SC2317
-on_exit() {
-    stop_download
-    if [ "$UPDATE_ROLLBACK" = 1 ]; then roll_back_update; fi
-    if [ -n "$WORK_DIR" ]; then rm -rf "$WORK_DIR"; fi
-    if [ "$LOCK_OWNED" = 1 ]; then rm -rf "$LOCK"; fi
-}
-
-# shellcheck disable=SC2317
-on_cancel() {
-    # An update that was cancelled half way is rolled back on the way out: a second signal must
-    # not cut that short.
-    if [ "$UPDATE_ROLLBACK" = 1 ]; then trap '' TERM INT HUP; else trap - TERM INT HUP; fi
-    stop_download
-    say "${CURRENT_STEP:-$SUBCOMMAND}" error "$CANCEL_MSG"
-    exit 143
 }

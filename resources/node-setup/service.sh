@@ -21,7 +21,7 @@ detect_service_kind() {
 
 service_kind() {
     local kind
-    kind=$(setting service)
+    kind=$(setting "$SETTINGS_SERVICE_KEY")
     case $kind in launchd | systemd | process) echo "$kind" ;; *) detect_service_kind ;; esac
 }
 
@@ -285,13 +285,13 @@ refresh_service() {
 # stay.
 remove_processor_limit() {
     local folder
-    for folder in "$CONFIG_HOME/systemd/user/$SYSTEMD_UNIT.d" "$CONFIG_HOME/systemd/user.control/$SYSTEMD_UNIT.d" \
-        ${XDG_RUNTIME_DIR:+"$XDG_RUNTIME_DIR/systemd/user.control/$SYSTEMD_UNIT.d"}; do
+    for folder in "$CONFIG_HOME/systemd/user/$SYSTEMD_DROP_INS" "$CONFIG_HOME/systemd/user.control/$SYSTEMD_DROP_INS" \
+        ${XDG_RUNTIME_DIR:+"$XDG_RUNTIME_DIR/systemd/user.control/$SYSTEMD_DROP_INS"}; do
         # A linked folder is not Corvane's: nothing is removed through it.
         if [ -L "$folder" ] || [ ! -d "$folder" ]; then continue; fi
         # Also the temporary copies of a write of the limit that was cut short.
-        rm -f "$folder/10-processor-limit.conf" "$folder/10-processor-limit.conf.new" "$folder/50-CPUQuota.conf" \
-            "$folder"/.10-processor-limit.conf.??????
+        rm -f "$folder/$PROCESSOR_LIMIT_DROP_IN" "$folder/$PROCESSOR_LIMIT_DROP_IN.new" "$folder/50-CPUQuota.conf" \
+            "$folder/.$PROCESSOR_LIMIT_DROP_IN".??????
         rmdir "$folder" 2>/dev/null
     done
 }
@@ -312,3 +312,9 @@ remove_service() {
 }
 
 engine_running() { engine_health 2; }
+
+# Starts the engine and waits until it answers; a failure ends the run.
+start_engine_or_fail() {
+    start_service || fail "The engine could not be started. See the engine log for details, then try Repair."
+    wait_for_engine || fail "The engine did not start. See the engine log for details, then try Repair."
+}

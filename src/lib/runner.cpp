@@ -2,12 +2,15 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "app/script_run.h"
 #include "base/child_process.h"
+#include "setup_names.h"
 
 namespace corvane {
 namespace {
@@ -17,16 +20,25 @@ constexpr const char* ARCHIVE = "engine.tar.gz";
 // How often a cancelled script is looked for during its grace period.
 constexpr std::chrono::milliseconds CANCEL_LOOK_INTERVAL{250};
 
-// The script's "repair" is left out: the engine's unit runs it before each start, the page never.
+// A step of the script's list: its words, separated by single blanks.
+std::vector<std::string_view> words_of(std::string_view step) {
+    std::vector<std::string_view> words;
+    for (std::size_t start = 0; start <= step.size();) {
+        std::size_t end = std::min(step.find(' ', start), step.size());
+        words.push_back(step.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+// The steps the page may ask for; the script's "repair" is not among them.
 bool is_accepted(const std::vector<std::string>& args) {
-    static const std::vector<std::vector<std::string>> accepted = {
-        {"check"},           {"status"},          {"start"},     {"stop"},
-        {"restart"},         {"update"},          {"uninstall"}, {"uninstall", "--all"},
-        {"install", "text"}, {"install", "full"},
-    };
-    for (const auto& list : accepted)
-        if (list == args) return true;
-    return false;
+    return std::ranges::any_of(setup_names::APP_STEPS,
+                               [&](std::string_view step) { return std::ranges::equal(words_of(step), args); });
+}
+
+bool takes_archive(const std::string& step) {
+    return std::ranges::find(setup_names::ARCHIVE_STEPS, step) != setup_names::ARCHIVE_STEPS.end();
 }
 
 std::string join(const std::vector<std::string>& parts, const char* separator) {
@@ -44,7 +56,7 @@ Result<std::vector<std::string>> script_command(App& app, const std::vector<std:
     if (!script) return Error{script.error()};
     std::vector<std::string> argv{"/bin/bash", script.value()};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (args.front() == "update" || args.front() == "install") {
+    if (takes_archive(args.front())) {
         auto archive = resource(app, ARCHIVE);
         if (!archive) return Error{archive.error()};
         argv.push_back(archive.value());

@@ -1,8 +1,8 @@
 """A close request while a setup run goes on hides the window; the app, the run and the page go on.
 
-The check runs a copy of the bundle whose setup script is wrapped: the wrapper holds the
-requirements check back until the test lets it go (so the close lands in the middle of a run)
-and notes every call of the real script with its exit status.
+The check runs a copy of the bundle whose setup script is wrapped (harness.HELD_STEP_WRAPPER): the
+wrapper holds the requirements check back until the test lets it go (so the close lands in the
+middle of a run) and notes every call of the real script with its exit status.
 """
 
 import time
@@ -15,35 +15,15 @@ RUN_LIMIT_S = 15
 HIDE_LIMIT_S = 3
 STAYS_S = 2
 
-WRAPPER = r"""#!/bin/bash
-# Test wrapper: holds "check" back until $HOME/check-release exists (at most 60 s), then runs the
-# real script and notes the call and its exit status in $HOME/script-calls.
-if [ "$1" = check ]; then
-    : >"$HOME/check-started"
-    for _ in $(seq 600); do [ -e "$HOME/check-release" ] && break; sleep 0.1; done
-fi
-/bin/bash "$(dirname "$0")/node-setup.real.sh" "$@"
-code=$?
-echo "$* -> $code" >>"$HOME/script-calls"
-exit $code
-"""
-
-
-def bundle_with_held_check(case):
-    return case.bundle_with_wrapped_script(WRAPPER)
-
-
 def script_calls(case):
     """The page's calls of the script; the engine sync's own "update" run is left out."""
-    calls = case.home / "script-calls"
-    lines = calls.read_text().splitlines() if calls.exists() else []
-    return [line for line in lines if not line.startswith("update ")]
+    return [line for line in case.script_calls() if not line.startswith("update ")]
 
 
 def close_hides_window_while_setup_runs(case):
-    app = case.start_app(app=bundle_with_held_check(case))
+    app = case.start_app(app=case.bundle_with_held_step("check"))
     window = case.window_of(app, SHOW_LIMIT_S)
-    wait_until("the page starting the requirements check", (case.home / "check-started").exists, RUN_LIMIT_S)
+    wait_until("the page starting the requirements check", lambda: case.step_held("check"), RUN_LIMIT_S)
     checking = case.wait_painted(window, "checking")
     assert passed_ticks(checking) == 0, "requirement rows before the check ended"
 
@@ -54,7 +34,7 @@ def close_hides_window_while_setup_runs(case):
     assert not xwindow.visible_windows(app.pid), "the window came back by itself"
 
     # The run goes on in the hidden window and ends there.
-    (case.home / "check-release").touch()
+    case.release_step("check")
     wait_until("the check ending in the hidden window", lambda: "check -> 0" in script_calls(case), RUN_LIMIT_S)
 
     # Starting the app again brings the same page back: nothing was reloaded or run again.

@@ -269,28 +269,16 @@ def gnome_close_without_tray_host_quits(case):
     assert not told, f"told of a setup run when none ran: {told}"
 
 
-# Holds the engine sync's "update" back until $HOME/update-release exists (at most 60 s): a run
-# that changes something, which the page's quick "check" and "status" are not.
-HELD_UPDATE = r"""#!/bin/bash
-if [ "$1" = update ]; then
-    : >"$HOME/update-started"
-    for _ in $(seq 600); do [ -e "$HOME/update-release" ] && break; sleep 0.1; done
-fi
-/bin/bash "$(dirname "$0")/node-setup.real.sh" "$@"
-code=$?
-echo "$1 -> $code" >>"$HOME/script-calls"
-exit $code
-"""
 SYNC_START_LIMIT_S = 40  # the engine sync starts its run 15 s after launch
 
 
 def gnome_close_during_setup_run_hides_then_quits(case):
     """A close while a setup step runs hides the window and says so; the app ends with the run."""
-    for name in ("update-started", "update-release", "script-calls"):  # the HOME is the session's
-        (case.home / name).unlink(missing_ok=True)
-    app = case.start_app(app=case.bundle_with_wrapped_script(HELD_UPDATE))
+    # The engine sync's "update" is held: a run that changes something, which the page's quick
+    # "check" and "status" are not.
+    app = case.start_app(app=case.bundle_with_held_step("update"))
     app_window(case, app.pid, "the app's window")
-    wait_until("the engine sync's update starting", (case.home / "update-started").exists, SYNC_START_LIMIT_S, 0.2)
+    wait_until("the engine sync's update starting", lambda: case.step_held("update"), SYNC_START_LIMIT_S, 0.2)
 
     case.gnome.close_windows_of(app.pid)
     wait_until("the window hiding", lambda: not case.gnome.windows_of(app.pid), QUIT_LIMIT_S, 0.2)
@@ -300,9 +288,9 @@ def gnome_close_during_setup_run_hides_then_quits(case):
     case.note(f"told: {told[0]}")
     assert app.poll() is None, f"the app ended with {app.returncode} during the run"
 
-    (case.home / "update-release").touch()
-    calls = case.home / "script-calls"
-    wait_until("the update ending", lambda: calls.exists() and "update -> " in calls.read_text(), RUN_LIMIT_S, 0.2)
+    case.release_step("update")
+    wait_until("the update ending", lambda: any(c.startswith("update -> ") for c in case.script_calls()), RUN_LIMIT_S,
+               0.2)
     try:
         code = app.wait(QUIT_LIMIT_S)
     except Exception as timeout:

@@ -8,7 +8,7 @@ import re
 import subprocess
 import time
 
-from harness import CheckSkipped, wait_until
+from harness import CheckSkipped, wait_for_value, wait_until
 
 ITEM_LIMIT_S = 10
 LIFT_MS = 3000  # the lift delay, shortened from its minute
@@ -75,33 +75,13 @@ def flag_text(case):
 
 
 def wait_flag(case, wanted, what, limit_s=FLAG_LIMIT_S):
-    seen = []
-
-    def reads():
-        text = flag_text(case)
-        if not seen or seen[-1] != text:
-            seen.append(text)
-        return text == wanted
-
-    try:
-        wait_until(what, reads, limit_s, 0.1)
-    except AssertionError as failure:
-        raise AssertionError(f"{failure}; the flag held {seen}")
+    wait_for_value(what, lambda: flag_text(case), wanted, limit_s, 0.1, "the flag held")
 
 
 def wait_status(item, wanted, what):
-    seen = []
-
-    def reads():
-        line = item.visible_entries()[0]["label"]
-        if not seen or seen[-1] != line:
-            seen.append(line)
-        return wanted.match(line) if isinstance(wanted, re.Pattern) else line == wanted
-
-    try:
-        wait_until(what, reads, STATUS_LIMIT_S, 0.2)
-    except AssertionError as failure:
-        raise AssertionError(f"{failure}; the status line read {seen}")
+    """wanted: the status line, or a compiled pattern it matches."""
+    wait_for_value(what, lambda: item.visible_entries()[0]["label"], wanted, STATUS_LIMIT_S, 0.2,
+                   "the status line read")
 
 
 def settings_file(case):

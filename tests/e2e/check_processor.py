@@ -15,7 +15,7 @@ import time
 
 from check_policy import mock, set_property, system_bus, wait_flag, wait_status
 from check_systemd import WRAPPER, namespaces_permitted
-from harness import CheckFailed, CheckSkipped, port_in_use, wait_until
+from harness import CheckFailed, CheckSkipped, port_in_use, wait_for_value
 
 UNIT = "corvane-engine.service"
 ITEM_LIMIT_S = 15
@@ -89,18 +89,8 @@ def quota_us(case, app):
 
 def wait_quota(case, app, percent, what):
     wanted = None if percent == 100 else percent * PROCESSORS * 10_000
-    seen = []
-
-    def holds():
-        value = quota_us(case, app)
-        if not seen or seen[-1] != value:
-            seen.append(value)
-        return value == wanted
-
-    try:
-        wait_until(what, holds, QUOTA_LIMIT_S, 0.2)
-    except AssertionError as failure:
-        raise AssertionError(f"{failure}; CPUQuotaPerSecUSec read {seen} (µs), wanted {wanted}")
+    wait_for_value(what, lambda: quota_us(case, app), wanted, QUOTA_LIMIT_S, 0.2,
+                   f"CPUQuotaPerSecUSec (µs, wanted {wanted}) read")
 
 
 def processor_entries(item):

@@ -9,6 +9,7 @@ the check even when it fails half way.
 
 import contextlib
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -73,6 +74,62 @@ def wait_until(what, predicate, limit_s, interval_s=0.1):
 def passed_ticks(picture):
     """How many pixels of a picture are a met requirement's tick, in either style."""
     return sum(xwindow.pixels_of_colour(picture, green) for green in PASSED_ROW_GREENS)
+
+
+def wait_for_value(what, read, wanted, limit_s, interval_s=0.1, reads_as="read"):
+    """Polls read() until its value equals wanted (or, for a compiled pattern, matches it) and
+    gives that value; fails after limit_s, naming each value read on the way after reads_as."""
+    seen = []
+
+    def holds():
+        value = read()
+        if not seen or seen[-1] != value:
+            seen.append(value)
+        return wanted.match(value) if isinstance(wanted, re.Pattern) else value == wanted
+
+    try:
+        wait_until(what, holds, limit_s, interval_s)
+    except CheckFailed as failure:
+        raise CheckFailed(f"{failure}; {reads_as} {seen}") from None
+    return seen[-1]
+
+
+def run_in_order(checks, world, where):
+    """Runs checks that build on each other, each given world, and prints one line for each;
+    stops at the first failure, whose lines end with the line where (where its logs are). Gives
+    how many passed and whether all of them did."""
+    passed = 0
+    for check in checks:
+        started = time.monotonic()
+        try:
+            check(world)
+            outcome, detail = "pass", ""
+        except AssertionError as failure:
+            outcome, detail = "FAIL", str(failure) or traceback.format_exc()
+        except Exception:  # a fault of the driver itself is reported, not hidden
+            outcome, detail = "FAIL", traceback.format_exc()
+        print(f"[{outcome}] {check.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
+        if detail:
+            print("       " + detail.strip().replace("\n", "\n       "), flush=True)
+            print(f"       {where}", flush=True)
+            return passed, False
+        passed += 1
+    return passed, True
+
+
+# A setup script wrapper that holds one step back until $HOME/STEP-release exists (at most 60 s;
+# $HOME/STEP-started says it is held), then runs the real script beside it and notes each call's
+# step and exit status in $HOME/script-calls, as "STEP -> STATUS".
+HELD_STEP_WRAPPER = r"""#!/bin/bash
+if [ "$1" = {step} ]; then
+    : >"$HOME/{step}-started"
+    for _ in $(seq 600); do [ -e "$HOME/{step}-release" ] && break; sleep 0.1; done
+fi
+/bin/bash "$(dirname "$0")/node-setup.real.sh" "$@"
+code=$?
+echo "$1 -> $code" >>"$HOME/script-calls"
+exit $code
+"""
 
 
 def port_in_use(port=ENGINE_PORT):
@@ -191,6 +248,25 @@ class Case:
         (resources / "node-setup.sh").rename(resources / "node-setup.real.sh")
         (resources / "node-setup.sh").write_text(wrapper)
         return bundle / "Contents" / "MacOS" / "corvane"
+
+    def bundle_with_held_step(self, step):
+        """A copy of the bundle whose setup script holds step back until release_step(step) (see
+        HELD_STEP_WRAPPER); gives the copy's app. What an earlier check in the same HOME left of
+        the wrapper's files goes first."""
+        for name in (f"{step}-started", f"{step}-release", "script-calls"):
+            (self.home / name).unlink(missing_ok=True)
+        return self.bundle_with_wrapped_script(HELD_STEP_WRAPPER.replace("{step}", step))
+
+    def step_held(self, step):
+        return (self.home / f"{step}-started").exists()
+
+    def release_step(self, step):
+        (self.home / f"{step}-release").touch()
+
+    def script_calls(self):
+        """The calls of the held-step wrapper's script so far, each "STEP -> STATUS"."""
+        calls = self.home / "script-calls"
+        return calls.read_text().splitlines() if calls.exists() else []
 
     def pause_session_watcher(self):
         """Stops the session's stand-in tray watcher until this check ends (a real tray host or

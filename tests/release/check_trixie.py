@@ -16,7 +16,6 @@ import signal
 import subprocess
 import sys
 import time
-import traceback
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
@@ -26,7 +25,7 @@ import xwindow  # noqa: E402
 from check_setup_job import choose_text_and_install  # noqa: E402
 from engine import StandInEngine  # noqa: E402
 from gi.repository import GLib  # noqa: E402
-from harness import CheckFailed, Session, wait_until  # noqa: E402
+from harness import CheckFailed, Session, run_in_order, wait_until  # noqa: E402
 
 BUNDLE = "root/.local/share/corvane/Corvane.app"
 PROGRAM = BUNDLE + "/Contents/MacOS/corvane"
@@ -201,29 +200,15 @@ CHECKS = [install_sh_installs_and_starts_the_app, setup_installs_the_engine, tra
 def main():
     root, archive, work = sys.argv[1:4]
     world = World(root, archive, work)
-    passed = failed = 0
+    passed, all_passed = 0, False
     try:
         world.session.start_watcher()
-        for check in CHECKS:
-            started = time.monotonic()
-            try:
-                check(world)
-                outcome, detail = "pass", ""
-            except AssertionError as failure:
-                outcome, detail = "FAIL", str(failure) or traceback.format_exc()
-            except Exception:  # a fault of the driver itself is reported, not hidden
-                outcome, detail = "FAIL", traceback.format_exc()
-            print(f"[{outcome}] {check.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
-            if detail:
-                print("       " + detail.strip().replace("\n", "\n       "), flush=True)
-                print(f"       screenshots: {world.shots}; the chroot's HOME: {world.path('root')}", flush=True)
-                failed += 1
-                break  # the later checks build on this one
-            passed += 1
+        passed, all_passed = run_in_order(
+            CHECKS, world, f"screenshots: {world.shots}; the chroot's HOME: {world.path('root')}")
     finally:
         world.close()
-    print(f"\ntrixie: {passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed == len(CHECKS) else 1
+    print(f"\ntrixie: {passed} passed, {0 if all_passed else 1} failed")
+    return 0 if all_passed else 1
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ import sys
 import tarfile
 import threading
 import time
-import traceback
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
@@ -26,7 +25,7 @@ import tray_bus  # noqa: E402
 import xwindow  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 from engine import describe, follows, sign_in_steps  # noqa: E402
-from harness import Case, CheckFailed, Session, wait_until  # noqa: E402
+from harness import Case, CheckFailed, Session, run_in_order, wait_until  # noqa: E402
 
 PLATFORM = "linux-x86_64"
 IDENTIFIER = "app.corvane.engine"
@@ -440,29 +439,14 @@ CHECKS = [release_installs_with_a_launcher, bad_releases_change_nothing, update_
 def main():
     work, old, new, port, devengine = sys.argv[1:6]
     world = World(work, old, new, int(port), devengine)
-    passed = failed = 0
+    passed, all_passed = 0, True  # a start that fails keeps no work folder: no check has run
     try:
         world.start()
-        for check in CHECKS:
-            started = time.monotonic()
-            try:
-                check(world)
-                outcome, detail = "pass", ""
-            except AssertionError as failure:
-                outcome, detail = "FAIL", str(failure) or traceback.format_exc()
-            except Exception:  # a fault of the driver itself is reported, not hidden
-                outcome, detail = "FAIL", traceback.format_exc()
-            print(f"[{outcome}] {check.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
-            if detail:
-                print("       " + detail.strip().replace("\n", "\n       "), flush=True)
-                print(f"       logs: {world.case.root}", flush=True)
-                failed += 1
-                break  # the later checks build on this one
-            passed += 1
+        passed, all_passed = run_in_order(CHECKS, world, f"logs: {world.case.root}")
     finally:
-        world.close(keep_work=failed > 0)
-    print(f"\nrelease: {passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed == len(CHECKS) else 1
+        world.close(keep_work=not all_passed)
+    print(f"\nrelease: {passed} passed, {0 if all_passed else 1} failed")
+    return 0 if all_passed else 1
 
 
 if __name__ == "__main__":

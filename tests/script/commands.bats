@@ -239,6 +239,14 @@ update
 uninstall --everything
 check now
 EOF
+    # A step's words are arguments of their own: one argument holding them, or an empty one
+    # among them, is no step.
+    run_setup "uninstall --all"
+    assert_status 2
+    run_setup uninstall "" --all
+    assert_status 2
+    run_setup check ""
+    assert_status 2
     [ ! -e "$HOME/.corvane/engine" ]
 }
 
@@ -281,4 +289,34 @@ EOF
     assert_status 0
     [ "$(field service status)" = warn ]
     [[ "$(field service msg)" == "No per-user service manager (systemd --user) runs here"* ]]
+}
+
+@test "what the parts register for the way out runs once, last registered first, also after a cancel" {
+    # shellcheck disable=SC2016 # the program is for the inner bash
+    local program='
+        source "$SETUP_SCRIPT"
+        lock() { echo lock; }
+        work() { echo work; }
+        download() { echo download; }
+        rollback() { kill -TERM $$; sleep 0.2; echo rollback whole; }
+        set_exit_traps
+        on_exit_do lock
+        on_exit_do download
+        on_exit_do work
+        on_exit_do download
+        on_exit_do "$@"
+        on_exit_skip work
+        kill -TERM $$
+        echo not cancelled'
+    run bash -c "$program" bash true
+    [ "$status" = 143 ]
+    [ "$(jq -r .msg <<<"${lines[0]}")" = "Cancelled. Run it again to finish." ]
+    [ "${lines[*]:1}" = "download lock" ]
+    # A step registered --whole runs to its end through another signal; the others do not.
+    run bash -c "$program" bash --whole rollback
+    [ "$status" = 143 ]
+    [ "${lines[*]:1}" = "rollback whole download lock" ]
+    run bash -c "$program" bash rollback
+    [ "$status" = 143 ]
+    [ "${#lines[@]}" = 1 ]
 }

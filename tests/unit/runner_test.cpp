@@ -174,6 +174,9 @@ TEST_F(Runner, OtherListsAreRefusedByNameWithoutRunningAnything) {
         {{"uninstall", "--all", "now"}, "unknown setup step: uninstall --all now"},
         {{"install", "text", "/tmp/other.tar.gz"}, "unknown setup step: install text /tmp/other.tar.gz"},
         {{"--all", "uninstall"}, "unknown setup step: --all uninstall"},
+        // A step's words are the arguments, one each: not one argument holding them all.
+        {{"uninstall --all"}, "unknown setup step: uninstall --all"},
+        {{"uninstall", "", "--all"}, "unknown setup step: uninstall  --all"},
     };
     for (const auto& [args, text] : cases) {
         auto answer = run_node(app, args);

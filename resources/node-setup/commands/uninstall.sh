@@ -46,7 +46,7 @@ cmd_uninstall() {
     if [ "$all" = all ]; then
         say uninstall running "Removing models, settings, logs and the login entry" -- pct 80
         remove_app_traces
-        LOCK_OWNED=0
+        on_exit_skip remove_lock # it goes with the rest
         rm -rf "$CORV"
         [ -e "$CORV" ] && fail "Could not remove $CORV completely. Check its permissions, then try again."
         HOME_OK=0 # the log is gone with the rest

@@ -21,10 +21,11 @@ wait_for_idle_engine() {
 }
 
 # Brings back the engine and the models that an update replaced, and starts the old engine
-# again when it ran before. Runs once: from the update itself, or from the exit of a run that
-# failed or was cancelled on the way.
+# again when it ran before. Runs once: from the update itself, or at the exit of a run that
+# failed or was cancelled on the way (registered from the stop of the old engine until the new
+# one runs).
 roll_back_update() {
-    UPDATE_ROLLBACK=0
+    on_exit_skip roll_back_update
     log "going back to the engine that ran before the update"
     halt_service
     restore_replaced_models || log "some models of the old engine are still in $MODELS_OLD"
@@ -78,7 +79,7 @@ cmd_update() {
     read_service_state
     log "before the update the engine was running: $ENGINE_WAS_RUNNING"
     CANCEL_MSG="The engine update was cancelled, so $old_version stays."
-    UPDATE_ROLLBACK=1
+    on_exit_do --whole roll_back_update
     halt_service
     if ! { stage_engine "$WORK_DIR/unpacked/engine" && switch_engine "$NEW_ENGINE"; }; then
         roll_back_update
@@ -94,7 +95,7 @@ cmd_update() {
         roll_back_update
         fail "The engine $new_version did not start, so $old_version stays. See the engine log for details."
     fi
-    UPDATE_ROLLBACK=0
+    on_exit_skip roll_back_update
     finish_switch
     rm -rf "$MODELS_OLD" "$MODELS_STAGE"
     say update "done" "The engine was updated from $old_version to $new_version" -- changed true ++ version "$new_version"

@@ -3,11 +3,6 @@
 #
 # start, stop, restart
 
-start_engine_or_fail() {
-    start_service || fail "The engine could not be started. See the engine log for details, then try Repair."
-    wait_for_engine || fail "The engine did not start. See the engine log for details, then try Repair."
-}
-
 cmd_start() {
     CURRENT_STEP=start
     refuse_while_setup_runs
