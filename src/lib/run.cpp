@@ -92,6 +92,7 @@ void run(int argc, char** argv) {
                         make_launch_at_login(shell->executable_path().value_or(arguments.at(0)), env),
                         env};
     app->desktop = make_platform_desktop();
+    app->settings = std::make_unique<SettingsFile>(SettingsFile::path_for(app->env));
     app->engine_load = make_platform_engine_load(tray::corv(app->env, "").string());
     int code = shell->run(app_config(*app), app_hooks(*app), arguments);
     // Threads still hold the app handle: leave without running destructors under them.

@@ -14,9 +14,6 @@
 
 namespace corvane {
 
-// The shares of all processors the menu offers, from no limit down; 100 means no limit.
-inline constexpr int PROCESSOR_LIMIT_CHOICES[] = {100, 75, 50, 25};
-
 // What the sensors say at one moment. Nothing for a value no source can tell.
 struct HeatReading {
     std::optional<double> celsius;  // the processor's temperature
