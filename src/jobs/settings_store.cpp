@@ -102,14 +102,7 @@ struct Reader {
 }  // namespace
 
 std::string SettingsFile::path_for(const Env& env) {
-    std::string config;
-    if (env.config_home && env.config_home->starts_with('/'))
-        config = *env.config_home;
-    else if (env.home && env.home->starts_with('/'))
-        config = *env.home + "/.config";
-    else
-        config = g_get_user_config_dir();
-    return config + "/corvane/settings.ini";
+    return env.config_folder().value_or(g_get_user_config_dir()) + "/corvane/settings.ini";
 }
 
 void SettingsFile::complain(const std::string& what) {

@@ -20,7 +20,7 @@ constexpr std::chrono::seconds POLL_PAUSE{3};
 // sending its own requests there (fetches, images, with the studio's cookie), so the window
 // leaves the studio's origin for the built-in page at once.
 void leave_studio(App& app) {
-    auto url = app.shell.window_url(MAIN_WINDOW);
+    auto url = app.shell.window_url();
     if (url && origin_of(*url) == app.engine_base) open_setup_now(app);
 }
 
@@ -34,8 +34,8 @@ void poll_status(App& app) {
         gate.refresh();
         auto& limit = processor(app);
         limit.refresh();
-        app.shell.set_menu_text(
-            "status", status_line(health.body, health.port_taken, gate, limit, app.held_downloads, app.clock.now()));
+        auto line = status_line(health.body, health.port_taken, gate, limit, app.held_downloads, app.clock.now());
+        app.shell.change_menu("status", {.text = line});
     });
 }
 

@@ -143,24 +143,24 @@ MenuItemDefinition when_to_run_menu() {
 void show_when_to_run(App& app, const WhenToRunShown& shown) {
     auto& shell = app.shell;
     const auto& settings = shown.settings;
-    shell.set_menu_text("pause", pause_item_text(shown.reason != PauseReason::None));
+    shell.change_menu("pause", {.text = pause_item_text(shown.reason != PauseReason::None)});
     for (const auto& row : CONDITIONS)
-        if (row.setting) shell.set_menu_checked(row.menu_id, settings.*row.setting);
-    for (const auto& choice : HOURS) shell.set_menu_checked(choice.id, settings.hours == choice.hours);
-    shell.set_menu_visible("hours_custom", !settings.custom_hours.windows.empty());
+        if (row.setting) shell.change_menu(row.menu_id, {.checked = settings.*row.setting});
+    for (const auto& choice : HOURS) shell.change_menu(choice.id, {.checked = settings.hours == choice.hours});
+    shell.change_menu("hours_custom", {.visible = !settings.custom_hours.windows.empty()});
     for (int minutes : IDLE_MINUTE_CHOICES) {
-        shell.set_menu_checked(idle_id(minutes), settings.idle_minutes == minutes);
-        shell.set_menu_enabled(idle_id(minutes), settings.pause_while_in_use);
+        shell.change_menu(idle_id(minutes),
+                          {.checked = settings.idle_minutes == minutes, .enabled = settings.pause_while_in_use});
     }
-    shell.set_menu_visible("snooze_left", !shown.time_left.empty());
+    shell.change_menu("snooze_left", {.visible = !shown.time_left.empty()});
     if (!shown.time_left.empty())
-        shell.set_menu_text("snooze_left", format_text(tr("Paused for %s"), {shown.time_left}));
+        shell.change_menu("snooze_left", {.text = format_text(tr("Paused for %s"), {shown.time_left})});
     for (int percent : PROCESSOR_LIMIT_CHOICES) {
-        shell.set_menu_checked(limit_id(percent), settings.processor_limit == percent);
-        shell.set_menu_enabled(limit_id(percent), !shown.cannot);
+        shell.change_menu(limit_id(percent),
+                          {.checked = settings.processor_limit == percent, .enabled = !shown.cannot.has_value()});
     }
-    shell.set_menu_visible(LIMIT_WHY_ID, shown.cannot.has_value());
-    if (shown.cannot) shell.set_menu_text(LIMIT_WHY_ID, tr(shown.cannot->c_str()));
+    shell.change_menu(LIMIT_WHY_ID, {.visible = shown.cannot.has_value()});
+    if (shown.cannot) shell.change_menu(LIMIT_WHY_ID, {.text = tr(shown.cannot->c_str())});
 }
 
 bool handle_when_to_run_event(App& app, const std::string& id) {
