@@ -26,27 +26,22 @@ public:
 
     int run(const AppConfig&, ShellHooks, const std::vector<std::string>&) override { return 0; }
     void post(std::function<void()> task) override { task(); }
-    bool on_main_thread() const override { return false; }
-    bool window_exists(std::string_view) override { return true; }
-    std::optional<std::string> window_url(std::string_view) override { return std::nullopt; }
-    std::optional<std::string> navigate(std::string_view, const std::string&) override { return std::nullopt; }
-    void show(std::string_view) override {}
-    void hide(std::string_view) override {}
-    void unminimize(std::string_view) override {}
-    void focus(std::string_view) override {}
+    bool window_exists() override { return true; }
+    std::optional<std::string> window_url() override { return std::nullopt; }
+    std::optional<std::string> navigate(const std::string&) override { return std::nullopt; }
+    void show() override {}
+    void hide() override {}
+    void unminimize() override {}
+    void focus() override {}
     void set_activation_policy(ActivationPolicy) override {}
     void release_window() override {}
     std::optional<std::string> create_tray(const TrayDefinition&) override { return std::nullopt; }
-    void set_menu_text(const std::string&, const std::string&) override {}
-    void set_menu_checked(const std::string&, bool) override {}
-    void set_menu_enabled(const std::string&, bool) override {}
-    void set_menu_visible(const std::string&, bool) override {}
+    void change_menu(const std::string&, const MenuChange&) override {}
     void set_window_menu(const std::vector<MenuItemDefinition>&) override {}
     void check_tray_host(std::chrono::milliseconds, std::function<void(bool)> answer) override { answer(true); }
     void notify(const std::string&, const std::string&) override {}
     void notify_tagged(const std::string&, const std::string&, const std::string&) override {}
     void withdraw_notification(const std::string&) override {}
-    void open_external(const std::string&) override {}
     std::optional<std::string> executable_path() override { return std::nullopt; }
     void exit(int) override {}
     void restart(const std::string&) override {}

@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }).detach();
 
-    std::unique_ptr<corvane::Shell> platform = corvane::make_platform_shell();
+    std::unique_ptr<corvane::Shell> platform = corvane::make_platform_shell(corvane::Env::from_process());
     struct BundleShell : corvane::bench::ForwardingShell {
         using ForwardingShell::ForwardingShell;
         std::optional<std::string> resource_dir() override { return bench.bundle.string(); }

@@ -12,24 +12,18 @@ public:
         return inner_.run(c, std::move(h), a);
     }
     void post(std::function<void()> task) override { inner_.post(std::move(task)); }
-    bool on_main_thread() const override { return inner_.on_main_thread(); }
-    bool window_exists(std::string_view label) override { return inner_.window_exists(label); }
-    std::optional<std::string> window_url(std::string_view label) override { return inner_.window_url(label); }
-    std::optional<std::string> navigate(std::string_view label, const std::string& url) override {
-        return inner_.navigate(label, url);
-    }
-    void show(std::string_view label) override { inner_.show(label); }
-    void hide(std::string_view label) override { inner_.hide(label); }
-    void unminimize(std::string_view label) override { inner_.unminimize(label); }
-    void focus(std::string_view label) override { inner_.focus(label); }
+    bool window_exists() override { return inner_.window_exists(); }
+    std::optional<std::string> window_url() override { return inner_.window_url(); }
+    std::optional<std::string> navigate(const std::string& url) override { return inner_.navigate(url); }
+    void show() override { inner_.show(); }
+    void hide() override { inner_.hide(); }
+    void unminimize() override { inner_.unminimize(); }
+    void focus() override { inner_.focus(); }
     void set_activation_policy(ActivationPolicy policy) override { inner_.set_activation_policy(policy); }
     void release_window() override { inner_.release_window(); }
     void emit(const std::string& event, const nlohmann::json& payload) override { inner_.emit(event, payload); }
     std::optional<std::string> create_tray(const TrayDefinition& tray) override { return inner_.create_tray(tray); }
-    void set_menu_text(const std::string& id, const std::string& text) override { inner_.set_menu_text(id, text); }
-    void set_menu_checked(const std::string& id, bool checked) override { inner_.set_menu_checked(id, checked); }
-    void set_menu_enabled(const std::string& id, bool enabled) override { inner_.set_menu_enabled(id, enabled); }
-    void set_menu_visible(const std::string& id, bool visible) override { inner_.set_menu_visible(id, visible); }
+    void change_menu(const std::string& id, const MenuChange& change) override { inner_.change_menu(id, change); }
     void set_window_menu(const std::vector<MenuItemDefinition>& items) override { inner_.set_window_menu(items); }
     void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool)> answer) override {
         inner_.check_tray_host(wait, std::move(answer));
@@ -39,7 +33,6 @@ public:
         inner_.notify_tagged(tag, title, body);
     }
     void withdraw_notification(const std::string& tag) override { inner_.withdraw_notification(tag); }
-    void open_external(const std::string& url) override { inner_.open_external(url); }
     std::optional<std::string> executable_path() override { return inner_.executable_path(); }
     std::optional<std::string> resource_dir() override { return inner_.resource_dir(); }
     void exit(int code) override { inner_.exit(code); }

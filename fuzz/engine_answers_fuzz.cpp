@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tray/status_line.h"
 #include "tray/status_poller.h"
 #include "tray/studio_sign_in.h"
 

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "app/held_downloads.h"
-#include "app/job_gate.h"
 #include "app/launch_at_login.h"
-#include "app/processor_gate.h"
 #include "app/running.h"
 #include "app/without_tray.h"
 #include "base/clock.h"
 #include "base/env.h"
 #include "base/worker_pool.h"
+#include "jobs/job_gate.h"
+#include "jobs/processor_gate.h"
+#include "jobs/settings_store.h"
 #include "shell/desktop.h"
 #include "shell/engine_load.h"
 #include "shell/shell.h"
@@ -64,8 +65,10 @@ struct App {
     Running running;
     WithoutTray without_tray;
     WorkerPool pool;
-    // Power, power saver, input and the stored settings; none in most tests.
+    // Power, power saver, input, the connection and games; none in most tests.
     std::unique_ptr<Desktop> desktop;
+    // Where the choices of when jobs run are kept; none in most tests.
+    std::unique_ptr<SettingsStore> settings;
     // When new jobs are paused; made by the tray at startup. Main thread only.
     std::unique_ptr<JobGate> jobs;
     // The processor limit and the sensors; none in most tests.

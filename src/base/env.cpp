@@ -29,11 +29,21 @@ Env Env::from_process() {
     env.home = variable("HOME");
     env.config_home = variable("XDG_CONFIG_HOME");
     env.data_home = variable("XDG_DATA_HOME");
+    env.runtime_dir = variable("XDG_RUNTIME_DIR");
+    env.engine_as_process = variable("CORVANE_SERVICE_MANAGER") == "process";
+    env.sys_root = variable("CORVANE_SYS_ROOT");
+    env.window_program = variable("CORVANE_WINDOW_PROGRAM");
     env.lift_delay = milliseconds_in(std::getenv("CORVANE_LIFT_DELAY_MS"), 0, DAY_MS);
     env.idle_minute = milliseconds_in(std::getenv("CORVANE_IDLE_MINUTE_MS"), 0, DAY_MS);
     env.cooling_step = milliseconds_in(std::getenv("CORVANE_COOLING_STEP_MS"), 1, HOUR_MS);
     env.window_release_grace = milliseconds_in(std::getenv("CORVANE_WINDOW_RELEASE_MS"), 1, DAY_MS);
     return env;
+}
+
+std::optional<std::string> Env::config_folder() const {
+    if (config_home && config_home->starts_with('/')) return *config_home;
+    if (home && home->starts_with('/')) return *home + "/.config";
+    return std::nullopt;
 }
 
 }  // namespace corvane

@@ -13,6 +13,13 @@ struct Env {
     std::optional<std::string> home;         // HOME
     std::optional<std::string> config_home;  // XDG_CONFIG_HOME
     std::optional<std::string> data_home;    // XDG_DATA_HOME
+    // XDG_RUNTIME_DIR: where the user manager listens; unset, no user manager is reached.
+    std::optional<std::string> runtime_dir;
+    // CORVANE_SERVICE_MANAGER=process: the engine runs as a background process, as the setup
+    // script's does without a user manager (tests).
+    bool engine_as_process = false;
+    std::optional<std::string> sys_root;        // CORVANE_SYS_ROOT: stands for /sys (tests' sensors)
+    std::optional<std::string> window_program;  // CORVANE_WINDOW_PROGRAM: another window program
 
     // Timings that tests and benchmarks shorten; nothing keeps the owner's default. A value that
     // is not a plain number of milliseconds in the knob's range counts as unset.
@@ -25,6 +32,10 @@ struct Env {
 
     // The variables of this process.
     static Env from_process();
+
+    // The user's configuration folder: an absolute XDG_CONFIG_HOME (a relative one is ignored),
+    // else ~/.config under an absolute HOME; nothing when neither is set so.
+    std::optional<std::string> config_folder() const;
 };
 
 // `text` as a whole number of milliseconds within [least, most]; nothing otherwise.

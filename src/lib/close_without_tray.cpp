@@ -49,13 +49,13 @@ void after_run(App& app) {
 
 }  // namespace
 
-void close_without_tray(App& app, const std::string& label) {
+void close_without_tray(App& app) {
     auto run = running_script(app);
     if (!run) {
         app.shell.exit(0);
         return;
     }
-    app.shell.hide(label);
+    app.shell.hide();
     app.shell.set_activation_policy(ActivationPolicy::Accessory);
     app.without_tray.quit_after_run = true;
     if (app.without_tray.watched_run == run) return;  // closed again during the same run

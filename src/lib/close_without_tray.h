@@ -19,6 +19,6 @@ inline constexpr std::chrono::seconds RUN_END_LOOK_INTERVAL{1};
 
 // Main thread. Quits, or, while a setup script runs, hides the window, tells the user once per
 // run and quits when the run ends, unless the window shows again or a tray host comes first.
-void close_without_tray(App& app, const std::string& label);
+void close_without_tray(App& app);
 
 }  // namespace corvane

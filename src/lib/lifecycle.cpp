@@ -80,21 +80,20 @@ void on_window_shown(App& app, bool shown) {
         arm_release(app, release_grace(app));
 }
 
-bool on_window_event(App& app, const std::string& label, WindowEvent event) {
+bool on_window_event(App& app, WindowEvent event) {
     if (event != WindowEvent::CloseRequested) return false;
-    app.shell.check_tray_host(std::chrono::milliseconds(0), [&app, label](bool shown) {
+    app.shell.check_tray_host(std::chrono::milliseconds(0), [&app](bool shown) {
         if (!shown) {
-            close_without_tray(app, label);
+            close_without_tray(app);
             return;
         }
-        app.shell.hide(label);
+        app.shell.hide();
         app.shell.set_activation_policy(ActivationPolicy::Accessory);
     });
     return true;
 }
 
 void on_run_event(App& app, RunEvent event) {
-    if (event == RunEvent::Reopen) tray::reopen(app);
     // A policy's pause ends with the app, which alone would lift it; the user's own pause and a
     // snooze stay, and the next start takes them up again.
     if (event == RunEvent::ExitRequested && app.jobs) app.jobs->quit();

@@ -12,7 +12,7 @@
 namespace corvane {
 
 // Answers true when the event is vetoed (every close request is).
-bool on_window_event(App& app, const std::string& label, WindowEvent event);
+bool on_window_event(App& app, WindowEvent event);
 void on_run_event(App& app, RunEvent event);
 void on_second_launch(App& app, const std::vector<std::string>& argv);
 // The main window was shown or hidden. Main thread. A window hidden for the whole grace (five

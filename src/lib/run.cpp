@@ -9,6 +9,7 @@
 #include "base/app_names.h"
 #include "base/i18n.h"
 #include "build_info.h"
+#include "jobs/engine_service.h"
 #include "lib/launch_at_login.h"
 #include "lib/lifecycle.h"
 #include "lib/router.h"
@@ -57,9 +58,7 @@ ShellHooks app_hooks(App& app) {
         std::cerr << "error while building Corvane: " << error << std::endl;
     };
     hooks.startup = [&app](const std::vector<std::string>& argv) { return startup(app, argv); };
-    hooks.window_event = [&app](const std::string& label, WindowEvent event) {
-        return on_window_event(app, label, event);
-    };
+    hooks.window_event = [&app](WindowEvent event) { return on_window_event(app, event); };
     hooks.run_event = [&app](RunEvent event) { on_run_event(app, event); };
     hooks.second_launch = [&app](const std::vector<std::string>& argv, const std::string&) {
         on_second_launch(app, argv);
@@ -79,11 +78,11 @@ void run(int argc, char** argv) {
     // The shell, its single-instance service and notifications come up with the event loop; the
     // app handle lives for the whole process, since every thread reaches through it.
     static SystemClock clock;
-    std::unique_ptr<Shell> shell = make_platform_shell();
-    // Before any text is made and before any thread starts: gettext's set-up is not thread-safe.
-    setup_translations(shell->resource_dir().value_or(".") + "/locale", true);
     // The environment, read once: everything below takes it from the app handle.
     Env env = Env::from_process();
+    std::unique_ptr<Shell> shell = make_platform_shell(env);
+    // Before any text is made and before any thread starts: gettext's set-up is not thread-safe.
+    setup_translations(shell->resource_dir().value_or(".") + "/locale", true);
     auto* app = new App{*shell,
                         clock,
                         build::VERSION,
@@ -92,7 +91,8 @@ void run(int argc, char** argv) {
                         make_launch_at_login(shell->executable_path().value_or(arguments.at(0)), env),
                         env};
     app->desktop = make_platform_desktop();
-    app->engine_load = make_platform_engine_load(tray::corv(app->env, "").string());
+    app->settings = std::make_unique<SettingsFile>(SettingsFile::path_for(app->env));
+    app->engine_load = make_platform_engine_load(engine_service(app->env, tray::corv(app->env, "")), app->env);
     int code = shell->run(app_config(*app), app_hooks(*app), arguments);
     // Threads still hold the app handle: leave without running destructors under them.
     std::fflush(nullptr);

@@ -7,15 +7,15 @@
 // a limit cannot apply, so cooling pauses new jobs instead. It would learn the heat from
 // NSProcessInfo.thermalState with NSProcessInfoThermalStateDidChangeNotification (serious or
 // critical counts as hot, nominal as cool, fair as warm) rather than from sensors.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace corvane {
+#include "base/env.h"
 
-// The shares of all processors the menu offers, from no limit down; 100 means no limit.
-inline constexpr int PROCESSOR_LIMIT_CHOICES[] = {100, 75, 50, 25};
+namespace corvane {
 
 // What the sensors say at one moment. Nothing for a value no source can tell.
 struct HeatReading {
@@ -48,8 +48,18 @@ public:
     virtual void read_heat(std::function<void(const HeatReading&)> done) = 0;
 };
 
-// The engine load of the platform this program was built for; `engine_home` is the engine's
-// folder (~/.corvane), whose settings say how the engine runs.
-std::unique_ptr<EngineLoad> make_platform_engine_load(const std::string& engine_home);
+// The engine's service as the app knows it (jobs/engine_service.h): the names are the setup
+// script's, and the platform only acts on them.
+struct EngineService {
+    std::string unit;                 // the user unit's name
+    std::filesystem::path unit_file;  // where the setup script writes it
+    std::filesystem::path drop_in;    // the limit's file beside it, which only the app writes
+    // Whether the engine runs as a background process, not under the service manager. Asked at
+    // every status poll, on the main thread: it must answer at once.
+    std::function<bool()> runs_as_process;
+};
+
+// The engine load of the platform this program was built for.
+std::unique_ptr<EngineLoad> make_platform_engine_load(EngineService service, const Env& env);
 
 }  // namespace corvane

@@ -1,7 +1,7 @@
 #pragma once
-// The platform layer. App code talks to this interface only; the toolkit lives behind it
-// (gtk/ on Linux). Every method is safe to call from any thread: changes to windows and menus
-// are carried out on the main thread, in the order they were asked for.
+// The platform layer. App code talks to these interfaces only; the toolkit lives behind them
+// (gtk/ on Linux). The shell is four parts: the loop, the window, the menus and the notifier,
+// each in a header of its own; this one holds what the app hands the shell when it runs.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,15 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/env.h"
+#include "shell/loop.h"
+#include "shell/menus.h"
+#include "shell/notifier.h"
+#include "shell/window_control.h"
+
 namespace corvane {
 
-enum class ActivationPolicy {
-    Regular,    // the window has a taskbar entry (a Dock icon on macOS)
-    Accessory,  // only the tray item shows
-};
-
-enum class WindowEvent { CloseRequested, Other };
-enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+enum class WindowEvent { CloseRequested };
+enum class RunEvent { Ready, ExitRequested, Exit };
 
 struct WindowDefinition {
     std::string label;
@@ -60,29 +61,6 @@ public:
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
-enum class MenuToggle { None, Check, Radio };
-
-struct MenuItemDefinition {
-    std::string id;  // empty for a separator
-    std::string text;
-    bool enabled = true;
-    bool separator = false;
-    MenuToggle toggle = MenuToggle::None;  // a check or radio mark that the app sets
-    bool checked = false;
-    bool visible = true;
-    std::vector<MenuItemDefinition> submenu{};  // not empty: the item opens this submenu
-    bool operator==(const MenuItemDefinition&) const = default;
-};
-
-struct TrayDefinition {
-    std::string id;
-    std::string tooltip;
-    std::string icon_png;  // PNG bytes of a template image, for panels that tint it
-    std::vector<MenuItemDefinition> menu;
-    // A "-symbolic" SVG that carries its own contrast, for panels that do not tint (Linux).
-    std::string icon_svg;
-};
-
 struct AppConfig {
     std::string product_name;
     std::string identifier;
@@ -101,7 +79,7 @@ struct ShellHooks {
     // Runs once on the main thread after the main window exists. An error ends the process.
     std::function<std::optional<std::string>(const std::vector<std::string>& argv)> startup;
     // Runs on the main thread; answer true to veto a close request.
-    std::function<bool(const std::string& label, WindowEvent event)> window_event;
+    std::function<bool(WindowEvent event)> window_event;
     std::function<void(RunEvent event)> run_event;
     // Another launch of the app handed over its arguments (program path first).
     std::function<void(const std::vector<std::string>& argv, const std::string& cwd)> second_launch;
@@ -122,79 +100,11 @@ struct ShellHooks {
     std::function<void(const std::string& program)> bundle_replaced;
 };
 
-class Shell {
-public:
-    virtual ~Shell() = default;
+// The four parts in one: what each platform builds.
+class Shell : public Loop, public WindowControl, public Menus, public Notifier {};
 
-    // Builds the app and runs the event loop on the calling thread until the app exits.
-    // Answers the exit code, or the error that kept the app from being built.
-    virtual int run(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv) = 0;
-
-    // Main thread.
-    virtual void post(std::function<void()> task) = 0;
-    virtual bool on_main_thread() const = 0;
-
-    // Windows, by label.
-    virtual bool window_exists(std::string_view label) = 0;
-    virtual std::optional<std::string> window_url(std::string_view label) = 0;
-    // Answers an error text when there is no such window or the address cannot be shown.
-    virtual std::optional<std::string> navigate(std::string_view label, const std::string& url) = 0;
-    virtual void show(std::string_view label) = 0;
-    virtual void hide(std::string_view label) = 0;
-    virtual void unminimize(std::string_view label) = 0;
-    virtual void focus(std::string_view label) = 0;
-    virtual void set_activation_policy(ActivationPolicy policy) = 0;
-    // Lets the main window's process (and with it the web view's) go while the window is hidden:
-    // they are most of the app's memory. The next show starts them again at the window's first
-    // page, and the app routes as usual. Nothing happens while the window shows or has no process.
-    virtual void release_window() = 0;
-
-    // Delivers a native event to every page; events are delivered in order, in batches.
-    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
-
-    // Tray item. create_tray answers the error of the first step that failed.
-    virtual std::optional<std::string> create_tray(const TrayDefinition& definition) = 0;
-    // Change a menu item, in the tray menu and the window's menu alike; the toolkit is only
-    // touched when the state differs. Choosing a check or radio item reports its id and leaves
-    // the mark as it was: the app sets it.
-    virtual void set_menu_text(const std::string& id, const std::string& text) = 0;
-    virtual void set_menu_checked(const std::string& id, bool checked) = 0;
-    virtual void set_menu_enabled(const std::string& id, bool enabled) = 0;
-    virtual void set_menu_visible(const std::string& id, bool visible) = 0;
-    // The main window's own menu (a menu button in its title bar) where the desktop's apps have
-    // one (GNOME, which shows no tray item by default). Its choices reach menu_event like the tray's.
-    virtual void set_window_menu(const std::vector<MenuItemDefinition>& items) = 0;
-    // Whether something on the desktop shows the tray item (on Linux: a StatusNotifier host).
-    // `answer` runs once, on the main thread: true as soon as there is one, false when none
-    // came within `wait`. An item made before a host comes shows when it comes.
-    virtual void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) = 0;
-
-    // A desktop notification. Returns at once, from any thread: the notice is sent without
-    // waiting for the notification service, and one the service does not take is lost alone.
-    virtual void notify(const std::string& title, const std::string& body) = 0;
-    // A notification that withdraw_notification(tag) takes back; one with the same tag replaces
-    // it. Returns at once like notify; the notices of a tag reach the service in the order asked.
-    virtual void notify_tagged(const std::string& tag, const std::string& title, const std::string& body) = 0;
-    // Takes back the notification shown with `tag`, if it still shows; never before the notice
-    // it takes back has reached the service. Returns at once like notify.
-    virtual void withdraw_notification(const std::string& tag) = 0;
-
-    // Opens a link with the system's default application.
-    virtual void open_external(const std::string& url) = 0;
-
-    // The running program and the resource folder of its bundle (Contents/Resources).
-    virtual std::optional<std::string> executable_path() = 0;
-    virtual std::optional<std::string> resource_dir() = 0;
-
-    // Ends the event loop; the process exits with `code`.
-    virtual void exit(int code) = 0;
-    // Ends the event loop and starts the program at `executable` again with the same arguments.
-    virtual void restart(const std::string& executable) = 0;
-    // The same with no arguments, so that the program started shows its window.
-    virtual void restart_shown(const std::string& executable) = 0;
-};
-
-// The shell of the platform this program was built for.
-std::unique_ptr<Shell> make_platform_shell();
+// The shell of the platform this program was built for; `env.window_program` names another
+// window program than the bundle's (tests).
+std::unique_ptr<Shell> make_platform_shell(const Env& env);
 
 }  // namespace corvane

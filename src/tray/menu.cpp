@@ -3,10 +3,10 @@
 #include "base/embedded.h"
 #include "base/i18n.h"
 #include "build_info.h"
-#include "tray/jobs_menu.h"
-#include "tray/processor_menu.h"
+#include "tray/job_gates.h"
 #include "tray/routing.h"
 #include "tray/status_poller.h"
+#include "tray/when_to_run_menu.h"
 
 namespace corvane::tray {
 
@@ -35,14 +35,6 @@ TrayDefinition tray_definition(const std::string& version_line) {
     return definition;
 }
 
-MenuItemDefinition when_to_run_menu() {
-    MenuItemDefinition item{"when_to_run", tr("When to run jobs")};
-    item.submenu = when_to_run_items();
-    item.submenu.push_back({"", "", false, true});
-    item.submenu.push_back(processor_use_menu());
-    return item;
-}
-
 std::vector<MenuItemDefinition> window_menu() {
     return {
         {"status", tr("Corvane: checking\u2026"), false, false},
@@ -67,9 +59,7 @@ std::optional<std::string> setup(App& app) {
 void handle_menu_event(App& app, const std::string& id) {
     if (id == "open") {
         reopen(app);
-    } else if (handle_jobs_event(app, id)) {
-        return;
-    } else if (handle_processor_event(app, id)) {
+    } else if (handle_when_to_run_event(app, id)) {
         return;
     } else if (id == "settings") {
         open_main_at(app, "/settings/engine");

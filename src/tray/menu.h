@@ -14,8 +14,6 @@ std::string version_line(const std::string& version, const std::string& revision
 
 // The menu as it is built: status, open, pause, when to run jobs, settings, quit and the version line.
 TrayDefinition tray_definition(const std::string& version_line);
-// The submenu "When to run jobs".
-MenuItemDefinition when_to_run_menu();
 // The window's own menu, for desktops without a tray: status, pause, when to run jobs, quit.
 std::vector<MenuItemDefinition> window_menu();
 

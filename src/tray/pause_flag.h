@@ -6,7 +6,7 @@
 
 namespace corvane::tray {
 
-// Whether the flag exists. The job gate (app/job_gate.h) is the one that writes it.
+// Whether the flag exists. The job gate (jobs/job_gate.h) is the one that writes it.
 bool paused(const Env& env);
 // The text of the menu item `pause` for the flag's state.
 std::string pause_item_text(bool paused);

@@ -14,6 +14,9 @@ namespace corvane::tray {
 void show_window(App& app);
 // Navigates the main window to the setup page without showing it.
 void open_setup_now(App& app);
+// Loads `url` in the main window when it is one of the app's pages or the studio's; else answers
+// why not, as it does when there is no window.
+std::optional<std::string> navigate_main(App& app, const std::string& url);
 // Routes the main window to `path` on a thread of its own and shows it; returns at once.
 void open_main_at(App& app, std::string path);
 // What Open in the menu and a second launch do; returns at once.

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "app/cooling.h"
-#include "app/job_gate.h"
-#include "app/processor_gate.h"
+#include "jobs/cooling.h"
+#include "jobs/job_gate.h"
+#include "jobs/processor_gate.h"
 #include "support/fake_desktop.h"
 #include "support/fake_engine_load.h"
 #include "support/temp_home.h"
@@ -147,7 +147,7 @@ protected:
     FakeDesktop desktop;
     FakeClock clock;
     FakeEngineLoad load;
-    JobGate jobs{home_.corvane() / "worker.pause", &desktop, clock, {60s, 1s}};
+    JobGate jobs{home_.corvane() / "worker.pause", &desktop, &desktop, clock, {60s, 1s}};
     ProcessorGate gate{&load, jobs, clock, {30s, 60s}};
 };
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/job_gate.h"
+#include "jobs/job_gate.h"
 #include "lib/launch_at_login.h"
 #include "support/disk_full.h"
 #include "support/durable_trace.h"
@@ -73,7 +73,7 @@ TEST_F(DurableChild, Helper) {
 TEST_F(DurableChild, PauseFlag) {
     testing::FakeDesktop desktop;
     SystemClock clock;
-    JobGate gate(folder / "worker.pause", &desktop, clock, JobGate::Timing{});
+    JobGate gate(folder / "worker.pause", &desktop, &desktop, clock, JobGate::Timing{});
     gate.start();
     gate.toggle_pause();
 }

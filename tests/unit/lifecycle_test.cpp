@@ -45,15 +45,14 @@ std::unique_ptr<TestApp> app_without_tray() {
 
 TEST(Lifecycle, CloseRequestIsVetoedHiddenAndLeavesTheTaskbar) {
     auto test = make_test_app();
-    EXPECT_TRUE(on_window_event(*test->app, "main", WindowEvent::CloseRequested));
+    EXPECT_TRUE(on_window_event(*test->app, WindowEvent::CloseRequested));
     EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"check_tray_host 0", "hide main", "policy accessory"}));
-    EXPECT_FALSE(on_window_event(*test->app, "main", WindowEvent::Other));
     EXPECT_EQ(test->shell.calls().size(), 3u);
 }
 
 TEST(CloseWithoutTray, QuitsWhenNoRunIsInProgress) {
     auto test = app_without_tray();
-    EXPECT_TRUE(on_window_event(*test->app, "main", WindowEvent::CloseRequested));
+    EXPECT_TRUE(on_window_event(*test->app, WindowEvent::CloseRequested));
     EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"check_tray_host 0", "exit 0"}));
     EXPECT_TRUE(test->shell.notifications().empty());
 }
@@ -63,7 +62,7 @@ TEST(CloseWithoutTray, QuitsWhenNoRunIsInProgress) {
 TEST(CloseWithoutTray, AQuickReadOnlyRunDoesNotKeepTheAppWaiting) {
     auto test = app_without_tray();
     ASSERT_TRUE(test->app->running.pid.with([](std::optional<std::uint32_t>& pid) { pid = SCRIPT; }));
-    EXPECT_TRUE(on_window_event(*test->app, "main", WindowEvent::CloseRequested));
+    EXPECT_TRUE(on_window_event(*test->app, WindowEvent::CloseRequested));
     EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"check_tray_host 0", "exit 0"}));
     EXPECT_TRUE(test->shell.notifications().empty());
 }
@@ -72,13 +71,13 @@ TEST(CloseWithoutTray, DuringARunHidesTellsOnceAndQuitsWhenTheRunsEnd) {
     auto test = app_without_tray();
     App& app = *test->app;
     set_running(app, SCRIPT);
-    on_window_event(app, "main", WindowEvent::CloseRequested);
+    on_window_event(app, WindowEvent::CloseRequested);
     EXPECT_EQ(test->shell.calls(), (std::vector<std::string>{"check_tray_host 0", "hide main", "policy accessory"}));
     ASSERT_TRUE(test->shell.wait_for_notifications(1));
 
     // Opened and closed again during the same run: hidden again, nothing more to tell.
     tray::show_window(app);
-    on_window_event(app, "main", WindowEvent::CloseRequested);
+    on_window_event(app, WindowEvent::CloseRequested);
     EXPECT_EQ(count_calls(*test, "hide main"), 2);
 
     // Another run takes the slot as the first ends: the app waits for that one too.
@@ -104,7 +103,7 @@ TEST(CloseWithoutTray, StaysWhenTheWindowOrATrayHostCameBackBeforeTheRunEnded) {
     for (const auto& c : cases) {
         auto test = app_without_tray();
         set_running(*test->app, SCRIPT);
-        on_window_event(*test->app, "main", WindowEvent::CloseRequested);
+        on_window_event(*test->app, WindowEvent::CloseRequested);
         c.before_the_end(*test);
         set_running(*test->app, std::nullopt);
         EXPECT_FALSE(test->shell.wait_for_call("exit 0", 0.3)) << c.what;
@@ -242,14 +241,12 @@ TEST(Lifecycle, SecondLaunchRoutesByItsArguments) {
     }
 }
 
-TEST(Lifecycle, ReopenEventReroutes) {
+TEST(Lifecycle, RunEventsAskNothingOfTheWindow) {
     auto test = make_test_app();
     test->shell.current_url = "about:blank";
     on_run_event(*test->app, RunEvent::Ready);
     on_run_event(*test->app, RunEvent::ExitRequested);
     EXPECT_TRUE(test->shell.calls().empty());
-    on_run_event(*test->app, RunEvent::Reopen);
-    EXPECT_TRUE(test->shell.wait_for_call("focus main"));
 }
 
 }  // namespace

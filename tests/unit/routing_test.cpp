@@ -124,6 +124,25 @@ TEST(OpenStudio, NavigatesWithoutRaising) {
               std::vector<std::string>{"navigate main " + up.engine.base() + "/api/session?code=abc&next=/"});
 }
 
+// The window shows the app's pages and the studio only; an address from elsewhere never reaches it.
+TEST(NavigateMain, OnlyTheAppsPagesAndTheStudioAreShown) {
+    auto test = make_test_app("http://127.0.0.1:8765");
+    const std::pair<std::string, bool> cases[] = {
+        {"corvane://localhost/second.html", true}, {"http://127.0.0.1:8765/api/session?code=abc", true},
+        {"http://127.0.0.1:8766/", false},         {"https://example.org/", false},
+        {"corvane://elsewhere/index.html", false}, {"not a url", false},
+    };
+    for (const auto& [url, shown] : cases) {
+        auto error = navigate_main(*test->app, url);
+        EXPECT_EQ(error.value_or(""), shown ? "" : "the window cannot show that address: not one of the app's pages");
+        EXPECT_EQ(test->shell.calls().empty(), !shown) << url;
+        if (shown) {
+            EXPECT_EQ(test->shell.calls().back(), "navigate main " + url);
+        }
+        test = make_test_app("http://127.0.0.1:8765");
+    }
+}
+
 TEST(OpenStudio, FailuresAreAnsweredAsText) {
     struct Case {
         const char* name;

@@ -18,7 +18,7 @@
 
 #include "base/i18n.h"
 #include "tray/check_updates.h"
-#include "tray/pauses_menu.h"
+#include "tray/status_line.h"
 
 namespace corvane {
 namespace {

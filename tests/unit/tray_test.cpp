@@ -8,13 +8,14 @@
 #include <ctime>
 #include <fstream>
 
-#include "app/run_hours.h"
+#include "jobs/chosen_hours.h"
 #include "support/fake_desktop.h"
 #include "support/fake_engine.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
 #include "tray/menu.h"
 #include "tray/pause_flag.h"
+#include "tray/status_line.h"
 #include "tray/status_poller.h"
 
 namespace corvane::tray {
@@ -257,6 +258,7 @@ TEST(TrayMenu, TooManyCustomHoursAreSaidOnceAndJobsRunAtAnyTime) {
         }
     desktop->stored.hours = RunHours::Custom;
     desktop->stored.custom_hours = *parse_week_hours(text);
+    test->app->settings = std::make_unique<testing::FakeDesktop>(*desktop);
     test->app->desktop = std::move(desktop);
     ::testing::internal::CaptureStderr();
     for (int poll = 0; poll < 3; ++poll) poll_status(*test->app);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/engine_service.h"
 #include "shell/gtk/tray_program/gtk_engine_load.h"
 #include "shell/gtk/tray_program/performance_degraded.h"
 #include "shell/gtk/tray_program/service_limit.h"
@@ -165,7 +166,7 @@ TEST(ThermalSensors, ASensorsControlBytesNeverReachTheTerminal) {
 TEST(GtkEngineLoad, TheSensorsAreReadOffTheMainThreadAndTheReadingPostedBack) {
     TempDir dir;
     hwmon(dir.path(), "hwmon0", "coretemp", {{"temp1_input", "61000\n"}, {"temp1_max", "80000\n"}});
-    GtkEngineLoad load({dir.path(), dir.path(), ""}, true, dir.path());
+    GtkEngineLoad load({EngineService{}, ""}, true, dir.path());
     std::vector<std::optional<double>> readings;
     auto record = [&](const HeatReading& reading) { readings.push_back(reading.celsius); };
     load.read_heat(record);
@@ -219,7 +220,11 @@ struct LimitHome {
         std::filesystem::create_directories(engine);
         write(units / "corvane-engine.service", "[Service]\n");
     }
-    ServiceLimit limit() { return ServiceLimit({engine, config, dir.path().string()}, false); }
+    ServiceLimit limit() {
+        Env env;
+        env.config_home = config.string();
+        return ServiceLimit({engine_service(env, engine), dir.path().string()}, false);
+    }
 
     TempDir dir;
     std::filesystem::path engine = dir.path() / ".corvane";

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/tray_program/gtk_shell.h"
 #include "shell/shell.h"
 
 #define SKIP_WITHOUT_DISPLAY()                                                     \
@@ -225,7 +226,7 @@ inline std::string page_with_script(const std::string& script, const std::string
 // Like the app, it decides itself who may call what: pages of origins outside `allowed_origins`
 // and the command "forbidden" are refused before any command runs.
 struct ShellRun {
-    std::unique_ptr<Shell> shell = make_platform_shell();
+    std::unique_ptr<gtk::GtkShell> shell = std::make_unique<gtk::GtkShell>(Env::from_process().window_program);
     AppConfig config;
     ShellHooks hooks;
     std::map<std::string, std::string> pages;
@@ -248,11 +249,11 @@ struct ShellRun {
         config.navigable_origins = {"corvane://localhost"};
         hooks.command = [this](const CommandCall& call, ReplyPtr reply) { return command(call, reply); };
         hooks.run_event = [this](RunEvent event) {
-            const char* names[] = {"Ready", "Reopen", "ExitRequested", "Exit"};
+            const char* names[] = {"Ready", "ExitRequested", "Exit"};
             record.add(std::string("run_event ") + names[static_cast<int>(event)]);
         };
-        hooks.window_event = [this](const std::string& label, WindowEvent) {
-            record.add("close " + label);
+        hooks.window_event = [this](WindowEvent) {
+            record.add("close main");
             return true;
         };
     }
@@ -302,7 +303,7 @@ struct ShellRun {
         hooks.startup = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
             record.add("startup");
             if (on_startup) on_startup();
-            if (load_page) shell->navigate(config.main_window.label, config.main_window.url);
+            if (load_page) shell->navigate(config.main_window.url);
             if (startup) {
                 if (auto error = startup(args)) return error;
             }

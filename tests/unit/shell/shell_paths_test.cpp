@@ -11,7 +11,7 @@ namespace corvane::testing {
 namespace {
 
 TEST(BundlePaths, TheProgramIsTheRunningExecutable) {
-    auto shell = make_platform_shell();
+    auto shell = make_platform_shell(Env::from_process());
     EXPECT_EQ(shell->executable_path(), std::filesystem::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(shell->resource_dir(), std::nullopt) << "a test program sits in no bundle";
 }

@@ -176,8 +176,8 @@ TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
     run.on_startup = [&] {
         toolkit_setting_left = std::getenv("GDK_GL") != nullptr;
         at_startup = look();
-        exists_at_startup = run.shell->window_exists("main");
-        url_at_startup = run.shell->window_url("main");
+        exists_at_startup = run.shell->window_exists();
+        url_at_startup = run.shell->window_url();
     };
     WindowLook last;
     auto window_is = [&](auto predicate) {
@@ -187,35 +187,32 @@ TEST(GtkShell, TheMainWindowIsBuiltHiddenBeforeStartupAndObeysTheApp) {
         });
     };
     int code = run.run([&] {
-        EXPECT_FALSE(run.shell->window_exists("other"));
-        EXPECT_EQ(run.shell->window_url("other"), std::nullopt);
-
-        run.shell->show("main");
+        run.shell->show();
         EXPECT_TRUE(window_is([](const WindowLook& w) { return w.visible && w.has_web_view; }));
         EXPECT_EQ(last.width, 1320);
         EXPECT_EQ(last.height, 860);
         EXPECT_TRUE(last.resizable);
         EXPECT_FALSE(last.skips_taskbar);
-        run.shell->unminimize("main");
-        run.shell->focus("main");
-        run.shell->hide("main");
+        run.shell->unminimize();
+        run.shell->focus();
+        run.shell->hide();
         // Hiding keeps the page: its scripts go on running.
         EXPECT_TRUE(window_is([](const WindowLook& w) { return !w.visible && w.has_web_view; }));
 
         // The desktop reads the taskbar hint when the window maps.
         run.shell->set_activation_policy(ActivationPolicy::Accessory);
-        run.shell->show("main");
+        run.shell->show();
         EXPECT_TRUE(window_is([](const WindowLook& w) { return w.visible && w.skips_taskbar; }));
-        run.shell->hide("main");
+        run.shell->hide();
         run.shell->set_activation_policy(ActivationPolicy::Regular);
-        run.shell->show("main");
+        run.shell->show();
         EXPECT_TRUE(window_is([](const WindowLook& w) { return w.visible && !w.skips_taskbar; }));
 
         // The app vetoes the close request: the window stays, and it hides it itself.
         close_window(last.id);
         EXPECT_TRUE(run.record.wait_for("close main"));
         EXPECT_TRUE(window_is([](const WindowLook& w) { return w.exists && w.visible; }));
-        EXPECT_TRUE(run.shell->window_exists("main"));
+        EXPECT_TRUE(run.shell->window_exists());
     });
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(at_startup.exists) << "the window process starts only when the window is first wanted";
@@ -235,18 +232,18 @@ TEST(GtkShell, AClosedWindowIsGoneWhenTheAppDoesNotVeto) {
     SKIP_WITHOUT_DISPLAY();
     ShellRun run;
     run.pages["index.html"] = page_with_script("none.js");
-    run.hooks.window_event = [](const std::string&, WindowEvent) { return false; };
+    run.hooks.window_event = [](WindowEvent) { return false; };
     run.run([&] {
-        run.shell->show("main");  // only a window on screen can be closed
+        run.shell->show();  // only a window on screen can be closed
         WindowLook shown;
         ASSERT_TRUE(eventually([&] { return (shown = look()).visible; }));
         close_window(shown.id);
-        EXPECT_TRUE(eventually([&] { return !run.shell->window_exists("main"); }));
+        EXPECT_TRUE(eventually([&] { return !run.shell->window_exists(); }));
         EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }))
             << "the window process ends with its window";
-        EXPECT_EQ(run.shell->window_url("main"), std::nullopt);
-        EXPECT_EQ(run.shell->navigate("main", "corvane://localhost/index.html"), "no window");
-        run.shell->show("main");  // nothing to show; must not crash
+        EXPECT_EQ(run.shell->window_url(), std::nullopt);
+        EXPECT_EQ(run.shell->navigate("corvane://localhost/index.html"), "no window");
+        run.shell->show();  // nothing to show; must not crash
         run.shell->emit("after-close", 1);
         EXPECT_FALSE(eventually([&] { return look().exists; }, 1s));
     });
@@ -260,17 +257,17 @@ TEST(GtkShell, AKilledWindowProcessIsStartedAgainByTheNextShow) {
     run.pages["index.html"] = page_with_script("ready.js");
     run.pages["ready.js"] = "corvane.invoke('report', { name: 'ready', value: location.href });";
     run.run([&] {
-        run.shell->show("main");
+        run.shell->show();
         ASSERT_TRUE(run.record.wait_for("report:ready"));
         auto hosts = children_named("corvane-window");
         ASSERT_EQ(hosts.size(), 1u);
         kill(hosts.front(), SIGKILL);
         EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }));
-        EXPECT_TRUE(run.shell->window_exists("main"));
+        EXPECT_TRUE(run.shell->window_exists());
         auto answered = run.on_main<bool>([] { return true; });
         EXPECT_TRUE(answered) << "the main loop answers after the crash";
 
-        run.shell->show("main");
+        run.shell->show();
         EXPECT_TRUE(eventually([&] { return run.record.all("report:ready").size() == 2; }, 20s));
         EXPECT_TRUE(eventually([&] { return look().visible; }));
     });
@@ -287,7 +284,7 @@ TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
     };
     run.pages["index.html"] = page_with_script("none.js");
     run.run([&] {
-        run.shell->show("main");
+        run.shell->show();
         WindowLook shown;
         ASSERT_TRUE(eventually([&] { return (shown = look()).visible; }));
         Display* display = XOpenDisplay(nullptr);
@@ -299,14 +296,14 @@ TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
         run.shell->release_window();
         EXPECT_FALSE(eventually([&] { return children_named("corvane-window").empty(); }, 1s))
             << "a window on screen keeps its process";
-        run.shell->hide("main");
+        run.shell->hide();
         ASSERT_TRUE(eventually([&] { return hidden.load() > 0; })) << "the app hears of the hide";
         run.shell->release_window();
         EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }))
             << "the hidden window kept its process";
-        EXPECT_TRUE(run.shell->window_exists("main"));
+        EXPECT_TRUE(run.shell->window_exists());
 
-        run.shell->show("main");
+        run.shell->show();
         WindowLook again;
         EXPECT_TRUE(eventually([&] { return (again = look()).visible && again.has_web_view; }, 20s));
         EXPECT_EQ(again.width, 1000);
@@ -320,11 +317,11 @@ TEST(GtkShell, AReleasedWindowComesBackAsTheUserLeftIt) {
         XMoveWindow(display, again.id, 3000, 120);
         XCloseDisplay(display);
         ASSERT_TRUE(eventually([&] { return look().x == 3000; }));
-        run.shell->hide("main");
+        run.shell->hide();
         ASSERT_TRUE(eventually([&] { return hidden.load() > 1; }));
         run.shell->release_window();
         EXPECT_TRUE(eventually([&] { return children_named("corvane-window").empty(); }));
-        run.shell->show("main");
+        run.shell->show();
         EXPECT_TRUE(eventually([&] { return (again = look()).visible; }, 20s));
         EXPECT_LT(again.x, 1600 - 100) << "the window came back off the screen";
     });
@@ -394,8 +391,8 @@ TEST(GtkShell, TheTrayItemIsBuiltOnTheMainThreadOnce) {
     run.run([&] {
         EXPECT_EQ(run.shell->create_tray(definition), std::nullopt);  // from a thread that is not the main one
         EXPECT_EQ(run.shell->create_tray(definition), "the tray item exists already");
-        run.shell->set_menu_text("status", "Corvane: ready");
-        run.shell->set_menu_text("unknown", "nothing");
+        run.shell->change_menu("status", {.text = "Corvane: ready"});
+        run.shell->change_menu("unknown", {.text = "nothing"});
     });
 }
 

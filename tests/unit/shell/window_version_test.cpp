@@ -143,7 +143,7 @@ TEST(GtkShell, AWindowProgramOfAnotherVersionTellsTheAppItsBundleWasReplaced) {
     ShellRun run;
     run.hooks.bundle_replaced = [&](const std::string& program) { run.record.add("replaced", program); };
     run.run([&] {
-        run.shell->show("main");
+        run.shell->show();
         ASSERT_TRUE(run.record.wait_for("replaced"));
         auto replaced = run.record.all("replaced");
         EXPECT_EQ(replaced.front(), std::filesystem::read_symlink("/proc/self/exe").string());

@@ -1,22 +1,23 @@
 #pragma once
-// A desktop whose power and input states a test sets, and whose settings live in memory.
+// A desktop whose power and input states a test sets, and a settings store in memory.
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "jobs/settings_store.h"
 #include "shell/desktop.h"
 
 namespace corvane::testing {
 
-class FakeDesktop : public Desktop {
+class FakeDesktop : public Desktop, public SettingsStore {
 public:
     void watch(DesktopWatch given) override { callbacks = std::move(given); }
     void watch_input(std::optional<std::chrono::milliseconds> threshold) override {
         input_thresholds.push_back(threshold);
     }
-    JobSettings load_settings() override { return stored; }
-    std::optional<std::string> save_settings(const JobSettings& settings) override {
+    JobSettings load() override { return stored; }
+    std::optional<std::string> save(const JobSettings& settings) override {
         ++saves;
         if (save_error) return save_error;
         stored = settings;

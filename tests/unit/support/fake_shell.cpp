@@ -13,23 +13,23 @@ void FakeShell::post(std::function<void()> task) {
     task();
 }
 
-bool FakeShell::window_exists(std::string_view label) {
-    return label == "main" && has_main_window;
+bool FakeShell::window_exists() {
+    return has_main_window;
 }
 
-std::optional<std::string> FakeShell::window_url(std::string_view label) {
+std::optional<std::string> FakeShell::window_url() {
     std::lock_guard lock(mutex_);
-    if (label != "main" || !has_main_window) return std::nullopt;
+    if (!has_main_window) return std::nullopt;
     return current_url;
 }
 
-std::optional<std::string> FakeShell::navigate(std::string_view label, const std::string& url) {
-    if (!window_exists(label)) return std::string("no window");
+std::optional<std::string> FakeShell::navigate(const std::string& url) {
+    if (!window_exists()) return std::string("no window");
     {
         std::lock_guard lock(mutex_);
         current_url = url;
     }
-    record("navigate " + std::string(label) + " " + url);
+    record("navigate main " + url);
     return std::nullopt;
 }
 
@@ -50,25 +50,13 @@ std::optional<std::string> FakeShell::create_tray(const TrayDefinition& definiti
     return std::nullopt;
 }
 
-void FakeShell::set_menu_text(const std::string& id, const std::string& text) {
+void FakeShell::change_menu(const std::string& id, const MenuChange& change) {
     std::lock_guard lock(mutex_);
-    menu_texts_.emplace_back(id, text);
+    if (change.text) menu_texts_.emplace_back(id, *change.text);
+    if (change.checked) checked_[id] = *change.checked;
+    if (change.enabled) enabled_[id] = *change.enabled;
+    if (change.visible) visible_[id] = *change.visible;
     changed_.notify_all();
-}
-
-void FakeShell::set_menu_checked(const std::string& id, bool checked) {
-    std::lock_guard lock(mutex_);
-    checked_[id] = checked;
-}
-
-void FakeShell::set_menu_enabled(const std::string& id, bool enabled) {
-    std::lock_guard lock(mutex_);
-    enabled_[id] = enabled;
-}
-
-void FakeShell::set_menu_visible(const std::string& id, bool visible) {
-    std::lock_guard lock(mutex_);
-    visible_[id] = visible;
 }
 
 void FakeShell::set_window_menu(const std::vector<MenuItemDefinition>& items) {

@@ -17,25 +17,22 @@ public:
     int run(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv) override;
 
     void post(std::function<void()> task) override;
-    bool on_main_thread() const override { return true; }
 
-    bool window_exists(std::string_view label) override;
-    std::optional<std::string> window_url(std::string_view label) override;
-    std::optional<std::string> navigate(std::string_view label, const std::string& url) override;
-    void show(std::string_view label) override { record("show " + std::string(label)); }
-    void hide(std::string_view label) override { record("hide " + std::string(label)); }
-    void unminimize(std::string_view label) override { record("unminimize " + std::string(label)); }
-    void focus(std::string_view label) override { record("focus " + std::string(label)); }
+    // The one window is recorded as "main" ("show main", "navigate main URL").
+    bool window_exists() override;
+    std::optional<std::string> window_url() override;
+    std::optional<std::string> navigate(const std::string& url) override;
+    void show() override { record("show main"); }
+    void hide() override { record("hide main"); }
+    void unminimize() override { record("unminimize main"); }
+    void focus() override { record("focus main"); }
     void set_activation_policy(ActivationPolicy policy) override;
     void release_window() override { record("release_window"); }
 
     void emit(const std::string& event, const nlohmann::json& payload) override;
 
     std::optional<std::string> create_tray(const TrayDefinition& definition) override;
-    void set_menu_text(const std::string& id, const std::string& text) override;
-    void set_menu_checked(const std::string& id, bool checked) override;
-    void set_menu_enabled(const std::string& id, bool enabled) override;
-    void set_menu_visible(const std::string& id, bool visible) override;
+    void change_menu(const std::string& id, const MenuChange& change) override;
     void set_window_menu(const std::vector<MenuItemDefinition>& items) override;
     // Answers at once with `tray_host_shown`; records the wait ("check_tray_host 8000").
     void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) override;
@@ -44,7 +41,6 @@ public:
     // Recorded with the others in notifications(); withdrawals in withdrawn().
     void notify_tagged(const std::string& tag, const std::string& title, const std::string& body) override;
     void withdraw_notification(const std::string& tag) override;
-    void open_external(const std::string& url) override { record("open_external " + url); }
 
     std::optional<std::string> executable_path() override { return executable; }
     std::optional<std::string> resource_dir() override { return resources; }

@@ -58,15 +58,10 @@ void GtkEngineLoad::read_in_background(std::shared_ptr<Sensors> sensors) {
 
 namespace corvane {
 
-std::unique_ptr<EngineLoad> make_platform_engine_load(const std::string& engine_home) {
-    const char* service = std::getenv("CORVANE_SERVICE_MANAGER");
-    const char* sys = std::getenv("CORVANE_SYS_ROOT");
-    const char* runtime = g_get_user_runtime_dir();
-    gtk::ServiceLimit::Paths paths{engine_home, g_get_user_config_dir(), ""};
-    // GLib falls back to the cache folder when XDG_RUNTIME_DIR is unset; no manager listens there.
-    if (std::getenv("XDG_RUNTIME_DIR") && runtime) paths.runtime_dir = runtime;
-    bool background = service && std::strcmp(service, "process") == 0;
-    return std::make_unique<gtk::GtkEngineLoad>(std::move(paths), background, sys && *sys ? sys : "/sys");
+std::unique_ptr<EngineLoad> make_platform_engine_load(EngineService service, const Env& env) {
+    gtk::ServiceLimit::Paths paths{std::move(service), env.runtime_dir.value_or("")};
+    std::string sys = env.sys_root && !env.sys_root->empty() ? *env.sys_root : "/sys";
+    return std::make_unique<gtk::GtkEngineLoad>(std::move(paths), env.engine_as_process, sys);
 }
 
 }  // namespace corvane

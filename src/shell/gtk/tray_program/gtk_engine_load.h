@@ -5,9 +5,8 @@
 // firmware zone such as acpitz may take long to answer), whose reading is posted back to the
 // main loop.
 //
-// CORVANE_SYS_ROOT stands for /sys when the sensors are read (tests lay out sensors of their
-// own); CORVANE_SERVICE_MANAGER=process means the engine runs as a background process, as it does
-// for the setup script.
+// The environment's sys_root stands for /sys when the sensors are read (tests lay out sensors of
+// their own); engine_as_process means the engine runs as a background process.
 #include <functional>
 #include <memory>
 

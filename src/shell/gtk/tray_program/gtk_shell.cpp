@@ -11,7 +11,6 @@
 #include "base/i18n.h"
 #include "base/origin.h"
 #include "shell/gtk/shared/bundle_paths.h"
-#include "shell/gtk/shared/external_opener.h"
 #include "shell/gtk/shared/toolkit.h"
 
 namespace corvane::gtk {
@@ -20,9 +19,9 @@ namespace {
 
 constexpr auto TRAY_BUILD_LIMIT = std::chrono::seconds(10);
 
-// The window program beside the running one; CORVANE_WINDOW_PROGRAM names another (tests).
-std::string window_program(const std::vector<std::string>& argv) {
-    if (const char* chosen = g_getenv("CORVANE_WINDOW_PROGRAM"); chosen && *chosen) return chosen;
+// The window program beside the running one, unless another is chosen (tests).
+std::string window_program(const std::optional<std::string>& chosen, const std::vector<std::string>& argv) {
+    if (chosen && !chosen->empty()) return *chosen;
     std::string executable = running_executable().value_or(argv.empty() ? std::string() : argv.front());
     gchar* folder = g_path_get_dirname(executable.c_str());
     std::string program = std::string(folder) + "/corvane-window";
@@ -32,7 +31,8 @@ std::string window_program(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-GtkShell::GtkShell() : main_(MainThread::create()) {}
+GtkShell::GtkShell(std::optional<std::string> window_program)
+    : main_(MainThread::create()), chosen_window_program_(std::move(window_program)) {}
 
 GtkShell::~GtkShell() {
     main_->close();
@@ -106,13 +106,11 @@ void GtkShell::build_window() {
     WindowProcess::Settings settings{
         main_,
         &config_,
-        window_program(argv_),
+        window_program(chosen_window_program_, argv_),
         g_get_prgname() ? g_get_prgname() : "corvane",
         &workers_,
         hooks_.command,
-        [this] {
-            return hooks_.window_event && hooks_.window_event(window_state_->label(), WindowEvent::CloseRequested);
-        },
+        [this] { return hooks_.window_event && hooks_.window_event(WindowEvent::CloseRequested); },
         [this](bool shown) {
             if (hooks_.window_shown) hooks_.window_shown(shown);
         },
@@ -176,40 +174,36 @@ bool GtkShell::on_main_thread() const {
     return main_->is_current();
 }
 
-bool GtkShell::window_exists(std::string_view label) {
-    return window_state_ && window_state_->is(label);
+bool GtkShell::window_exists() {
+    return window_state_ != nullptr;
 }
 
-std::optional<std::string> GtkShell::window_url(std::string_view label) {
-    if (!window_exists(label)) return std::nullopt;
+std::optional<std::string> GtkShell::window_url() {
+    if (!window_exists()) return std::nullopt;
     return window_state_->url();
 }
 
-std::optional<std::string> GtkShell::navigate(std::string_view label, const std::string& url) {
-    if (!window_exists(label)) return std::string("no window");
-    if (!origin_listed(origin_of(url), config_.navigable_origins)) {
-        // Not the address itself: a sign-in address carries a one-time code.
-        return std::string("the window cannot show that address: not one of the app's pages");
-    }
+std::optional<std::string> GtkShell::navigate(const std::string& url) {
+    if (!window_exists()) return std::string("no window");
     window_state_->set_url(url);
-    with_window(label, [url](WindowProcess& window) { window.load(url); });
+    with_window([url](WindowProcess& window) { window.load(url); });
     return std::nullopt;
 }
 
-void GtkShell::show(std::string_view label) {
-    with_window(label, [](WindowProcess& window) { window.show(); });
+void GtkShell::show() {
+    with_window([](WindowProcess& window) { window.show(); });
 }
 
-void GtkShell::hide(std::string_view label) {
-    with_window(label, [](WindowProcess& window) { window.hide(); });
+void GtkShell::hide() {
+    with_window([](WindowProcess& window) { window.hide(); });
 }
 
-void GtkShell::unminimize(std::string_view label) {
-    with_window(label, [](WindowProcess& window) { window.unminimize(); });
+void GtkShell::unminimize() {
+    with_window([](WindowProcess& window) { window.unminimize(); });
 }
 
-void GtkShell::focus(std::string_view label) {
-    with_window(label, [](WindowProcess& window) { window.focus(); });
+void GtkShell::focus() {
+    with_window([](WindowProcess& window) { window.focus(); });
 }
 
 void GtkShell::set_activation_policy(ActivationPolicy policy) {
@@ -227,8 +221,8 @@ void GtkShell::release_window() {
     });
 }
 
-void GtkShell::with_window(std::string_view label, std::function<void(WindowProcess&)> action) {
-    if (!window_state_ || label != window_state_->label()) return;
+void GtkShell::with_window(std::function<void(WindowProcess&)> action) {
+    if (!window_state_) return;
     main_->post([this, action = std::move(action)] {
         if (window_) action(*window_);
     });
@@ -265,20 +259,13 @@ void GtkShell::change_menus(const std::string& id, nlohmann::json change) {
     });
 }
 
-void GtkShell::set_menu_text(const std::string& id, const std::string& text) {
-    change_menus(id, {{"text", text}});
-}
-
-void GtkShell::set_menu_checked(const std::string& id, bool checked) {
-    change_menus(id, {{"checked", checked}});
-}
-
-void GtkShell::set_menu_enabled(const std::string& id, bool enabled) {
-    change_menus(id, {{"enabled", enabled}});
-}
-
-void GtkShell::set_menu_visible(const std::string& id, bool visible) {
-    change_menus(id, {{"visible", visible}});
+void GtkShell::change_menu(const std::string& id, const MenuChange& change) {
+    nlohmann::json fields = nlohmann::json::object();
+    if (change.text) fields["text"] = *change.text;
+    if (change.checked) fields["checked"] = *change.checked;
+    if (change.enabled) fields["enabled"] = *change.enabled;
+    if (change.visible) fields["visible"] = *change.visible;
+    change_menus(id, std::move(fields));
 }
 
 void GtkShell::set_window_menu(const std::vector<MenuItemDefinition>& items) {
@@ -365,10 +352,6 @@ Notifications* GtkShell::notifications() {
     return notifications_.get();
 }
 
-void GtkShell::open_external(const std::string& url) {
-    main_->post([url] { open_externally(url); });
-}
-
 std::optional<std::string> GtkShell::executable_path() {
     return running_executable();
 }
@@ -408,8 +391,8 @@ void GtkShell::end_loop(int code, std::optional<std::string> restart_with) {
 
 namespace corvane {
 
-std::unique_ptr<Shell> make_platform_shell() {
-    return std::make_unique<gtk::GtkShell>();
+std::unique_ptr<Shell> make_platform_shell(const Env& env) {
+    return std::make_unique<gtk::GtkShell>(env.window_program);
 }
 
 }  // namespace corvane

@@ -23,38 +23,35 @@ namespace corvane::gtk {
 
 class GtkShell final : public Shell {
 public:
-    GtkShell();
+    explicit GtkShell(std::optional<std::string> window_program = std::nullopt);
     ~GtkShell() override;
 
     int run(const AppConfig& config, ShellHooks hooks, const std::vector<std::string>& argv) override;
 
     void post(std::function<void()> task) override;
-    bool on_main_thread() const override;
+    // Whether the calling thread runs the event loop (tests check where hooks run).
+    bool on_main_thread() const;
 
-    bool window_exists(std::string_view label) override;
-    std::optional<std::string> window_url(std::string_view label) override;
-    std::optional<std::string> navigate(std::string_view label, const std::string& url) override;
-    void show(std::string_view label) override;
-    void hide(std::string_view label) override;
-    void unminimize(std::string_view label) override;
-    void focus(std::string_view label) override;
+    bool window_exists() override;
+    std::optional<std::string> window_url() override;
+    std::optional<std::string> navigate(const std::string& url) override;
+    void show() override;
+    void hide() override;
+    void unminimize() override;
+    void focus() override;
     void set_activation_policy(ActivationPolicy policy) override;
     void release_window() override;
 
     void emit(const std::string& event, const nlohmann::json& payload) override;
 
     std::optional<std::string> create_tray(const TrayDefinition& definition) override;
-    void set_menu_text(const std::string& id, const std::string& text) override;
-    void set_menu_checked(const std::string& id, bool checked) override;
-    void set_menu_enabled(const std::string& id, bool enabled) override;
-    void set_menu_visible(const std::string& id, bool visible) override;
+    void change_menu(const std::string& id, const MenuChange& change) override;
     void set_window_menu(const std::vector<MenuItemDefinition>& items) override;
     void check_tray_host(std::chrono::milliseconds wait, std::function<void(bool shown)> answer) override;
 
     void notify(const std::string& title, const std::string& body) override;
     void notify_tagged(const std::string& tag, const std::string& title, const std::string& body) override;
     void withdraw_notification(const std::string& tag) override;
-    void open_external(const std::string& url) override;
 
     std::optional<std::string> executable_path() override;
     std::optional<std::string> resource_dir() override;
@@ -77,10 +74,11 @@ private:
     void change_menus(const std::string& id, nlohmann::json change);
     // The notification service's client, made at the first notice; nothing once the loop ends.
     Notifications* notifications();
-    // Posts `action` on the main window when `label` names it.
-    void with_window(std::string_view label, std::function<void(WindowProcess&)> action);
+    // Posts `action` on the main window, when there is one.
+    void with_window(std::function<void(WindowProcess&)> action);
 
     std::shared_ptr<MainThread> main_;
+    std::optional<std::string> chosen_window_program_;
     AppConfig config_;
     ShellHooks hooks_;
     std::vector<std::string> argv_;

@@ -13,11 +13,6 @@
 namespace corvane::gtk {
 namespace {
 
-// The unit the setup script writes for the engine.
-constexpr const char* UNIT = "corvane-engine.service";
-// Run-time properties land in the manager's own drop-in "50-CPUQuota.conf"; this file sorts
-// before it, so after a reload the value set last at run time (a cooling step) still wins.
-constexpr const char* DROP_IN = "10-processor-limit.conf";
 constexpr const char* SYSTEMD_PATH = "/org/freedesktop/systemd1";
 constexpr const char* MANAGER = "org.freedesktop.systemd1.Manager";
 constexpr int CALL_LIMIT_MS = 5000;
@@ -109,7 +104,7 @@ ServiceLimit::~ServiceLimit() {
 }
 
 std::filesystem::path ServiceLimit::drop_in() const {
-    return paths_.config_home / "systemd" / "user" / (std::string(UNIT) + ".d") / DROP_IN;
+    return paths_.service.drop_in;
 }
 
 void ServiceLimit::watch(Changed changed) {
@@ -178,24 +173,8 @@ void ServiceLimit::on_connected(GObject*, GAsyncResult* result, gpointer data) {
     self->send(self->wanted_);
 }
 
-// The script writes "service=process" into the engine's settings when it runs the engine without
-// a service manager; read again only when the file changes.
 void ServiceLimit::read_mode() {
-    std::error_code error;
-    auto settings = paths_.engine_home / "settings";
-    auto time = std::filesystem::last_write_time(settings, error);
-    std::optional<std::filesystem::file_time_type> seen;
-    if (!error) seen = time;
-    if (seen == settings_time_ && settings_time_) return;
-    settings_time_ = seen;
-    std::stringstream lines(error ? std::string() : read_small(settings));
-    std::string line;
-    background_ = false;
-    while (std::getline(lines, line))
-        if (line.starts_with("service=")) {
-            background_ = line == "service=process";
-            break;
-        }
+    background_ = paths_.service.runs_as_process && paths_.service.runs_as_process();
 }
 
 void ServiceLimit::report() {
@@ -212,7 +191,7 @@ void ServiceLimit::report() {
 void ServiceLimit::set_limit(int at_login, int now) {
     read_mode();
     std::error_code error;
-    bool exists = std::filesystem::exists(paths_.config_home / "systemd" / "user" / UNIT, error);
+    bool exists = std::filesystem::exists(paths_.service.unit_file, error);
     if (exists != unit_exists_) {
         unit_exists_ = exists;
         sent_.reset();             // a new unit starts from its files: tell the manager again
@@ -275,8 +254,8 @@ void ServiceLimit::send(int now) {
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a(sv)"));
     g_variant_builder_add(&properties, "(sv)", "CPUQuotaPerSecUSec", g_variant_new_uint64(quota));
     g_dbus_connection_call(manager_, nullptr, SYSTEMD_PATH, MANAGER, "SetUnitProperties",
-                           g_variant_new("(sba(sv))", UNIT, TRUE, &properties), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           CALL_LIMIT_MS, cancellable_, on_set, this);
+                           g_variant_new("(sba(sv))", paths_.service.unit.c_str(), TRUE, &properties), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, cancellable_, on_set, this);
 }
 
 // The one wait on the manager, at quit, so that cooling's lower limit does not outlive the app.
@@ -286,9 +265,10 @@ void ServiceLimit::release(int at_login) {
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a(sv)"));
     g_variant_builder_add(&properties, "(sv)", "CPUQuotaPerSecUSec", g_variant_new_uint64(quota));
-    GVariant* reply = g_dbus_connection_call_sync(manager_, nullptr, SYSTEMD_PATH, MANAGER, "SetUnitProperties",
-                                                  g_variant_new("(sba(sv))", UNIT, TRUE, &properties), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, RELEASE_LIMIT_MS, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(manager_, nullptr, SYSTEMD_PATH, MANAGER, "SetUnitProperties",
+                                    g_variant_new("(sba(sv))", paths_.service.unit.c_str(), TRUE, &properties), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, RELEASE_LIMIT_MS, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
 }
 

@@ -8,8 +8,8 @@
 // written beside a unit, and before an install writes the unit (so its first start holds the
 // limit); without a unit it is only ever deleted.
 //
-// It cannot apply where the engine runs as a background process (no user manager, or the
-// script's settings say "service=process") or where the manager has no processor controller in
+// It cannot apply where the engine runs as a background process (no user manager, or the app
+// says the engine runs as one) or where the manager has no processor controller in
 // its control group to hand to the unit. Main thread only.
 #include <gio/gio.h>
 
@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "shell/engine_load.h"
 
 namespace corvane::gtk {
 
@@ -38,9 +40,8 @@ bool cgroup_can_limit(const std::string& proc_cgroup, const std::filesystem::pat
 class ServiceLimit {
 public:
     struct Paths {
-        std::filesystem::path engine_home;  // ~/.corvane, whose settings say how the engine runs
-        std::filesystem::path config_home;  // $XDG_CONFIG_HOME or ~/.config
-        std::string runtime_dir;            // $XDG_RUNTIME_DIR; empty: no user manager
+        EngineService service;
+        std::string runtime_dir;  // $XDG_RUNTIME_DIR; empty: no user manager
         std::filesystem::path sys = "/sys";
         std::filesystem::path proc = "/proc";
     };
@@ -78,8 +79,7 @@ private:
     gint64 last_attempt_us_ = 0;
     bool no_manager_ = false;
     bool cannot_hold_ = false;
-    bool background_ = false;  // the script's settings say the engine runs as a background process
-    std::optional<std::filesystem::file_time_type> settings_time_;
+    bool background_ = false;  // the engine runs as a background process
     bool unit_exists_ = false;
     std::optional<std::string> drop_in_written_;  // what the drop-in holds; "" when there is none
     std::optional<int> sent_;                     // the limit the manager last accepted

@@ -7,7 +7,7 @@
 
 #include "base/i18n.h"
 #include "base/week_hours.h"
-#include "shell/desktop.h"
+#include "jobs/job_settings.h"
 
 namespace corvane {
 

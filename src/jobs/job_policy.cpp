@@ -1,57 +1,10 @@
-#include "app/job_policy.h"
+#include "jobs/job_policy.h"
 
 #include <ctime>
 
-#include "app/run_hours.h"
+#include "jobs/chosen_hours.h"
 
 namespace corvane {
-namespace {
-
-constexpr Condition CONDITIONS[] = {Condition::OnBattery, Condition::PowerSaver, Condition::InUse, Condition::Hot,
-                                    Condition::Metered,   Condition::Game,       Condition::Hours};
-
-PauseReason reason_of(Condition condition) {
-    switch (condition) {
-        case Condition::OnBattery:
-            return PauseReason::OnBattery;
-        case Condition::PowerSaver:
-            return PauseReason::PowerSaver;
-        case Condition::InUse:
-            return PauseReason::InUse;
-        case Condition::Hot:
-            return PauseReason::Hot;
-        case Condition::Metered:
-            return PauseReason::Metered;
-        case Condition::Game:
-            return PauseReason::Gaming;
-        case Condition::Hours:
-            return PauseReason::OutsideHours;
-    }
-    return PauseReason::None;
-}
-
-}  // namespace
-
-bool policy_on(const JobSettings& settings, Condition condition) {
-    switch (condition) {
-        case Condition::OnBattery:
-            return settings.pause_on_battery;
-        case Condition::PowerSaver:
-            return settings.pause_in_power_saver;
-        case Condition::InUse:
-            return settings.pause_while_in_use;
-        case Condition::Hot:
-            return settings.slow_down_when_hot;
-        case Condition::Metered:
-            return settings.pause_on_metered;
-        case Condition::Game:
-            return settings.pause_while_gaming;
-        case Condition::Hours:
-            return chosen_hours(settings).has_value();
-    }
-    return false;
-}
-
 bool JobPolicy::enabled(Condition condition) const {
     // The hours as merged once for these settings, not merged again at every step.
     if (condition == Condition::Hours) return hours_.hours().has_value();
@@ -62,7 +15,7 @@ void JobPolicy::set_settings(const JobSettings& settings, WallTime now) {
     settings_ = settings;
     hours_.set(settings_);
     look_at_hours(now);
-    for (auto condition : CONDITIONS) step(condition, now);
+    for (const auto& row : CONDITIONS) step(row.condition, now);
 }
 
 void JobPolicy::observe(Condition condition, std::optional<bool> holds, WallTime now) {
@@ -111,20 +64,20 @@ void JobPolicy::look_at_hours(WallTime now) {
 void JobPolicy::resume_by_hand(WallTime now) {
     manual_ = false;
     settings_.snooze_until.reset();
-    for (auto condition : CONDITIONS) {
-        step(condition, now);
-        if (state(condition).holding) state(condition).overridden = true;
+    for (const auto& row : CONDITIONS) {
+        step(row.condition, now);
+        if (state(row.condition).holding) state(row.condition).overridden = true;
     }
 }
 
 PauseReason JobPolicy::update(WallTime now) {
     look_at_hours(now);
-    for (auto condition : CONDITIONS) step(condition, now);
+    for (const auto& row : CONDITIONS) step(row.condition, now);
     if (manual_) return PauseReason::Manual;
     if (snooze_left(now)) return PauseReason::Snooze;
-    for (auto condition : CONDITIONS) {
-        const State& s = state(condition);
-        if (s.holding && !s.overridden) return reason_of(condition);
+    for (const auto& row : CONDITIONS) {
+        const State& s = state(row.condition);
+        if (s.holding && !s.overridden) return row.reason;
     }
     return PauseReason::None;
 }

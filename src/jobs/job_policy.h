@@ -11,22 +11,13 @@
 #include <chrono>
 #include <optional>
 
-#include "app/run_hours.h"
-#include "shell/desktop.h"
+#include "jobs/chosen_hours.h"
+#include "jobs/conditions.h"
+#include "jobs/job_settings.h"
 
 namespace corvane {
 
 using WallTime = std::chrono::system_clock::time_point;
-
-// Why new jobs are paused, the first that holds in this order.
-enum class PauseReason { None, Manual, Snooze, OnBattery, PowerSaver, InUse, Hot, Metered, Gaming, OutsideHours };
-
-// The conditions a policy pauses for.
-// Hours is the policy's own: it holds outside the chosen hours, by the time `update` is given.
-enum class Condition { OnBattery, PowerSaver, InUse, Hot, Metered, Game, Hours };
-
-// Whether the settings turn on the policy of `condition`.
-bool policy_on(const JobSettings& settings, Condition condition);
 
 class JobPolicy {
 public:
@@ -69,7 +60,7 @@ private:
     std::chrono::milliseconds lift_delay_;
     JobSettings settings_;
     bool manual_ = false;
-    std::array<State, 7> states_;
+    std::array<State, std::size(CONDITIONS)> states_;
     std::optional<WallTime> hours_resume_;
     HoursWatch hours_;
 };

@@ -1,4 +1,4 @@
-#include "app/processor_gate.h"
+#include "jobs/processor_gate.h"
 
 #include "base/i18n.h"
 

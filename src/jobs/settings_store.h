@@ -1,5 +1,5 @@
 #pragma once
-// The settings as a GLib key file, `${XDG_CONFIG_HOME:-~/.config}/corvane/settings.ini`:
+// Where the settings are kept: a GLib key file, `${XDG_CONFIG_HOME:-~/.config}/corvane/settings.ini`:
 //
 //   [jobs]
 //   pause-on-battery=true
@@ -24,21 +24,35 @@
 // A missing file means the defaults. A file that cannot be read, or a value that makes no sense,
 // means the defaults for what is wrong, said once on standard error; the file is left as it is
 // until the user changes a setting, and then replaced in one step (keys of other groups kept).
+//
+// The pause switches' keys are the conditions table's (jobs/conditions.h). GLib's key file reads
+// and writes the format, as it always has; GLib is a portable library, not a toolkit.
 #include <optional>
 #include <string>
 
-#include "shell/desktop.h"
+#include "base/env.h"
+#include "jobs/job_settings.h"
 
-namespace corvane::gtk {
+namespace corvane {
 
-class SettingsFile {
+// Keeps the settings between runs; tests keep them in memory.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    // The stored settings; the defaults when there are none or they cannot be read.
+    virtual JobSettings load() = 0;
+    // Replaces the stored settings in one step. Answers the error, if any.
+    virtual std::optional<std::string> save(const JobSettings& settings) = 0;
+};
+
+class SettingsFile final : public SettingsStore {
 public:
     explicit SettingsFile(std::string path) : path_(std::move(path)) {}
-    // The file of this user: under $XDG_CONFIG_HOME, else ~/.config.
-    static std::string default_path();
+    // The file of this user: under an absolute $XDG_CONFIG_HOME, else ~/.config.
+    static std::string path_for(const Env& env);
 
-    JobSettings load();
-    std::optional<std::string> save(const JobSettings& settings);
+    JobSettings load() override;
+    std::optional<std::string> save(const JobSettings& settings) override;
     const std::string& path() const { return path_; }
 
 private:
@@ -48,4 +62,4 @@ private:
     bool complained_ = false;
 };
 
-}  // namespace corvane::gtk
+}  // namespace corvane

@@ -1,4 +1,4 @@
-#include "app/run_hours.h"
+#include "jobs/chosen_hours.h"
 
 #include <ctime>
 

@@ -1,6 +1,4 @@
-#include "app/job_gate.h"
-
-#include "shell/engine_load.h"
+#include "jobs/job_gate.h"
 
 #include <cstdio>
 #include <ctime>
@@ -45,8 +43,13 @@ std::optional<std::string> read_flag(const std::filesystem::path& flag) {
 
 }  // namespace
 
-JobGate::JobGate(std::filesystem::path flag, Desktop* desktop, Clock& clock, Timing timing)
-    : flag_(std::move(flag)), desktop_(desktop), clock_(clock), timing_(timing), policy_(timing.lift_delay) {}
+JobGate::JobGate(std::filesystem::path flag, Desktop* desktop, SettingsStore* store, Clock& clock, Timing timing)
+    : flag_(std::move(flag)),
+      desktop_(desktop),
+      store_(store),
+      clock_(clock),
+      timing_(timing),
+      policy_(timing.lift_delay) {}
 
 std::optional<std::string> JobGate::flag_text(PauseReason reason, std::optional<WallTime> snooze_until) {
     switch (reason) {
@@ -56,27 +59,17 @@ std::optional<std::string> JobGate::flag_text(PauseReason reason, std::optional<
             return std::string(BY_HAND);
         case PauseReason::Snooze:
             return SNOOZE_START + (snooze_until ? utc_text(*snooze_until) : "") + "\n";
-        case PauseReason::OnBattery:
-            return std::string(POLICY_START) + "on battery\n";
-        case PauseReason::PowerSaver:
-            return std::string(POLICY_START) + "power saver is on\n";
-        case PauseReason::InUse:
-            return std::string(POLICY_START) + "you are using this computer\n";
-        case PauseReason::Hot:
-            return std::string(POLICY_START) + "the computer runs hot\n";
-        case PauseReason::Metered:
-            return std::string(POLICY_START) + "on a metered connection\n";
-        case PauseReason::Gaming:
-            return std::string(POLICY_START) + "a game runs\n";
-        case PauseReason::OutsideHours:
-            return std::string(POLICY_START) + "outside the chosen hours\n";
+        default:
+            break;
     }
-    return std::nullopt;
+    const ConditionRow* row = row_of(reason);
+    if (!row) return std::nullopt;
+    return std::string(POLICY_START) + row->flag_text + "\n";
 }
 
 void JobGate::start() {
     auto now = clock_.now();
-    stored_ = desktop_ ? desktop_->load_settings() : JobSettings{};
+    stored_ = store_ ? store_->load() : JobSettings{};
     JobSettings settings = stored_;
     if (settings.snooze_until && *settings.snooze_until > now + LONGEST_SNOOZE)
         settings.snooze_until = now + LONGEST_SNOOZE;
@@ -85,23 +78,21 @@ void JobGate::start() {
     if (content && !is_own_text(*content)) policy_.set_paused_by_hand(true);
     written_ = content;
     if (desktop_) {
-        desktop_->watch({
-            [this](std::optional<bool> holds) { observe(Condition::OnBattery, holds); },
-            [this](std::optional<bool> holds) { observe(Condition::PowerSaver, holds); },
-            [this](std::optional<bool> holds) { observe(Condition::InUse, holds); },
-            [this](std::optional<bool> holds) {
-                metered_ = holds;
-                observe(Condition::Metered, holds);
-            },
-            [this](std::optional<bool> holds) { observe(Condition::Game, holds); },
-            [this] { apply(); },
-        });
+        DesktopWatch watch;
+        for (const auto& row : CONDITIONS)
+            if (row.source)
+                watch.*row.source = [this, condition = row.condition](std::optional<bool> holds) {
+                    observe(condition, holds);
+                };
+        watch.resumed = [this] { apply(); };
+        desktop_->watch(std::move(watch));
     }
     watch_input();
     apply(false);
 }
 
 void JobGate::observe(Condition condition, std::optional<bool> holds) {
+    if (condition == Condition::Metered) metered_ = holds;
     policy_.observe(condition, holds, clock_.now());
     apply();
 }
@@ -159,8 +150,8 @@ void JobGate::quit() {
 }
 
 void JobGate::store_settings() {
-    if (!desktop_ || policy_.settings() == stored_) return;
-    if (auto error = desktop_->save_settings(policy_.settings()))
+    if (!store_ || policy_.settings() == stored_) return;
+    if (auto error = store_->save(policy_.settings()))
         std::fprintf(stderr, "corvane: the settings could not be saved: %s\n", error->c_str());
     else
         stored_ = policy_.settings();
@@ -200,13 +191,10 @@ void JobGate::resume_now() {
 }
 
 void JobGate::set_policy(Condition condition, bool on) {
+    const auto& row = row_of(condition);
+    if (!row.setting) return;
     JobSettings settings = policy_.settings();
-    if (condition == Condition::OnBattery) settings.pause_on_battery = on;
-    if (condition == Condition::PowerSaver) settings.pause_in_power_saver = on;
-    if (condition == Condition::InUse) settings.pause_while_in_use = on;
-    if (condition == Condition::Hot) settings.slow_down_when_hot = on;
-    if (condition == Condition::Metered) settings.pause_on_metered = on;
-    if (condition == Condition::Game) settings.pause_while_gaming = on;
+    settings.*row.setting = on;
     policy_.set_settings(settings, clock_.now());
     // What the input source said is stale once it stops being asked.
     if (condition == Condition::InUse && !on) policy_.observe(Condition::InUse, std::nullopt, clock_.now());
@@ -220,9 +208,7 @@ void JobGate::observe_heat(bool too_hot) {
 }
 
 void JobGate::set_processor_limit(int percent) {
-    bool offered = false;
-    for (int choice : PROCESSOR_LIMIT_CHOICES) offered = offered || choice == percent;
-    if (!offered) return;
+    if (!offered(PROCESSOR_LIMIT_CHOICES, percent)) return;
     JobSettings settings = policy_.settings();
     settings.processor_limit = percent;
     policy_.set_settings(settings, clock_.now());
@@ -231,9 +217,7 @@ void JobGate::set_processor_limit(int percent) {
 }
 
 void JobGate::set_idle_minutes(int minutes) {
-    bool offered = false;
-    for (int choice : IDLE_MINUTE_CHOICES) offered = offered || choice == minutes;
-    if (!offered) return;
+    if (!offered(IDLE_MINUTE_CHOICES, minutes)) return;
     JobSettings settings = policy_.settings();
     settings.idle_minutes = minutes;
     policy_.set_settings(settings, clock_.now());

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "app/cooling.h"
-#include "app/job_gate.h"
 #include "base/clock.h"
+#include "jobs/cooling.h"
+#include "jobs/job_gate.h"
 #include "shell/engine_load.h"
 
 namespace corvane {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/gtk/tray_program/settings_file.h"
+#include "jobs/settings_store.h"
 #include "support/durable_trace.h"
 #include "support/temp_home.h"
 
-namespace corvane::gtk {
+namespace corvane {
 namespace {
 
 using testing::TempDir;
@@ -142,16 +142,24 @@ TEST(SettingsFile, HoursAndTheNewPausesAreReadAndBadHoursMeanAnyTimeSaidOnce) {
     EXPECT_EQ(SettingsFile(path.string()).load(), custom);
 }
 
+// XDG base folders must be absolute: a relative XDG_CONFIG_HOME is ignored for ~/.config.
 TEST(SettingsFile, TheFileLivesInTheUsersConfigFolder) {
-    TempDir dir;
-    std::optional<std::string> saved;
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved = old;
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    EXPECT_EQ(SettingsFile::default_path(), (dir.path() / "corvane" / "settings.ini").string());
-    if (saved)
-        setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
+    struct Case {
+        std::optional<std::string> config_home, home;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"/c", "/h", "/c/corvane/settings.ini"},
+        {std::nullopt, "/h", "/h/.config/corvane/settings.ini"},
+        {"relative", "/h", "/h/.config/corvane/settings.ini"},
+        {"", "/h", "/h/.config/corvane/settings.ini"},
+    };
+    for (const auto& c : cases) {
+        Env env;
+        env.config_home = c.config_home;
+        env.home = c.home;
+        EXPECT_EQ(SettingsFile::path_for(env), c.path) << c.config_home.value_or("(unset)");
+    }
 }
 
 TEST(SettingsFileChild, Save) {
@@ -176,4 +184,4 @@ TEST(SettingsFile, IsFlushedBeforeAndAfterItsRename) {
 }
 
 }  // namespace
-}  // namespace corvane::gtk
+}  // namespace corvane

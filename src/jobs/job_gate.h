@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "app/job_policy.h"
 #include "base/clock.h"
+#include "jobs/job_policy.h"
+#include "jobs/settings_store.h"
 #include "shell/desktop.h"
 
 namespace corvane {
@@ -26,8 +27,9 @@ public:
         std::chrono::milliseconds idle_minute{std::chrono::minutes(1)};  // shortened by tests
     };
 
-    // `desktop` may be null: then nothing is known about power or input and nothing is stored.
-    JobGate(std::filesystem::path flag, Desktop* desktop, Clock& clock, Timing timing);
+    // `desktop` may be null: then nothing is known about power or input; `store` may be null:
+    // then nothing is stored.
+    JobGate(std::filesystem::path flag, Desktop* desktop, SettingsStore* store, Clock& clock, Timing timing);
 
     // Reads the stored settings and the flag, and starts watching the desktop.
     void start();
@@ -74,6 +76,7 @@ private:
 
     std::filesystem::path flag_;
     Desktop* desktop_;
+    SettingsStore* store_;
     Clock& clock_;
     Timing timing_;
     JobPolicy policy_;

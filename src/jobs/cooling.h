@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 
+#include "jobs/job_settings.h"
 #include "shell/engine_load.h"
 
 namespace corvane {

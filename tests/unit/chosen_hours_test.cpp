@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/job_gate.h"
-#include "app/job_policy.h"
-#include "app/run_hours.h"
 #include "base/week_hours.h"
+#include "jobs/chosen_hours.h"
+#include "jobs/job_gate.h"
+#include "jobs/job_policy.h"
 #include "support/fake_desktop.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
-#include "tray/pauses_menu.h"
+#include "tray/status_line.h"
 
 namespace corvane {
 namespace {
@@ -316,8 +316,10 @@ TEST_F(Berlin, TheStatusLineSaysWhenJobsStartAgain) {
     EXPECT_EQ(tray::until_text(local("2026-12-16 17:00"), wednesday), "17:00");
     EXPECT_EQ(tray::until_text(local("2026-12-19 00:00"), wednesday), "Sat 00:00");
     EXPECT_EQ(tray::until_text(std::nullopt, wednesday), "");
-    EXPECT_EQ(tray::pauses_note(PauseReason::OutsideHours, "22:00"), "Paused: outside the chosen hours until 22:00");
-    EXPECT_EQ(tray::pauses_note(PauseReason::OutsideHours, ""), "Paused: outside the chosen hours");
+    EXPECT_EQ(tray::pause_note(PauseReason::OutsideHours, std::nullopt, "22:00"),
+              " \u00b7 Paused: outside the chosen hours until 22:00");
+    EXPECT_EQ(tray::pause_note(PauseReason::OutsideHours, std::nullopt, ""),
+              " \u00b7 Paused: outside the chosen hours");
 }
 
 // The gate with the desktop's sources for the connection, games and the wake.
@@ -326,8 +328,8 @@ protected:
     GateHours() { home_.corvane(); }
 
     std::unique_ptr<JobGate> start_gate() {
-        auto gate =
-            std::make_unique<JobGate>(home_.corvane() / "worker.pause", &desktop, clock, JobGate::Timing{60s, 1s});
+        auto gate = std::make_unique<JobGate>(home_.corvane() / "worker.pause", &desktop, &desktop, clock,
+                                              JobGate::Timing{60s, 1s});
         gate->start();
         return gate;
     }

@@ -1,4 +1,4 @@
-#include "app/cooling.h"
+#include "jobs/cooling.h"
 
 #include <algorithm>
 

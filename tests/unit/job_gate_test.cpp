@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app/job_gate.h"
-#include "app/job_policy.h"
+#include "jobs/job_gate.h"
+#include "jobs/job_policy.h"
 #include "support/fake_desktop.h"
 #include "support/temp_home.h"
 #include "support/test_app.h"
@@ -134,7 +134,7 @@ protected:
 
     std::unique_ptr<JobGate> start_gate() {
         JobGate::Timing timing{LIFT, 1s};
-        auto gate = std::make_unique<JobGate>(flag(), &desktop, clock, timing);
+        auto gate = std::make_unique<JobGate>(flag(), &desktop, &desktop, clock, timing);
         gate->start();
         return gate;
     }

@@ -1,6 +1,4 @@
-#include "shell/gtk/tray_program/settings_file.h"
-
-#include "shell/engine_load.h"
+#include "jobs/settings_store.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -12,8 +10,9 @@
 #include <utility>
 
 #include "base/durable_file.h"
+#include "jobs/conditions.h"
 
-namespace corvane::gtk {
+namespace corvane {
 namespace {
 
 constexpr const char* GROUP = "jobs";
@@ -46,29 +45,14 @@ struct Reader {
         value = read;
     }
 
-    void idle_minutes(int& value) {
-        const char* key = "idle-minutes";
+    template <size_t N>
+    void choice(const char* key, const int (&choices)[N], int& value) {
         if (!g_key_file_has_key(file, GROUP, key, nullptr)) return;
         GError* error = nullptr;
         int read = g_key_file_get_integer(file, GROUP, key, &error);
-        bool offered = false;
-        for (int choice : IDLE_MINUTE_CHOICES) offered = offered || (!error && choice == read);
+        bool fits = !error && offered(choices, read);
         if (error) g_error_free(error);
-        if (offered)
-            value = read;
-        else
-            note(key);
-    }
-
-    void processor_limit(int& value) {
-        const char* key = "processor-limit";
-        if (!g_key_file_has_key(file, GROUP, key, nullptr)) return;
-        GError* error = nullptr;
-        int read = g_key_file_get_integer(file, GROUP, key, &error);
-        bool offered = false;
-        for (int choice : PROCESSOR_LIMIT_CHOICES) offered = offered || (!error && choice == read);
-        if (error) g_error_free(error);
-        if (offered)
+        if (fits)
             value = read;
         else
             note(key);
@@ -98,7 +82,7 @@ struct Reader {
             else
                 note("custom-hours");
         }
-        const char* key = "hours";
+        const char* key = row_of(Condition::Hours).key;
         if (!g_key_file_has_key(file, GROUP, key, nullptr)) return;
         gchar* text = g_key_file_get_string(file, GROUP, key, nullptr);
         std::string read = text ? text : "";
@@ -117,11 +101,8 @@ struct Reader {
 
 }  // namespace
 
-std::string SettingsFile::default_path() {
-    gchar* path = g_build_filename(g_get_user_config_dir(), "corvane", "settings.ini", nullptr);
-    std::string result(path);
-    g_free(path);
-    return result;
+std::string SettingsFile::path_for(const Env& env) {
+    return env.config_folder().value_or(g_get_user_config_dir()) + "/corvane/settings.ini";
 }
 
 void SettingsFile::complain(const std::string& what) {
@@ -142,15 +123,11 @@ JobSettings SettingsFile::load() {
         return settings;
     }
     Reader reader{file.get(), {}};
-    reader.flag("pause-on-battery", settings.pause_on_battery);
-    reader.flag("pause-in-power-saver", settings.pause_in_power_saver);
-    reader.flag("pause-while-in-use", settings.pause_while_in_use);
-    reader.idle_minutes(settings.idle_minutes);
+    for (const auto& row : CONDITIONS)
+        if (row.setting) reader.flag(row.key, settings.*row.setting);
+    reader.choice("idle-minutes", IDLE_MINUTE_CHOICES, settings.idle_minutes);
     reader.snooze(settings.snooze_until);
-    reader.processor_limit(settings.processor_limit);
-    reader.flag("slow-down-when-hot", settings.slow_down_when_hot);
-    reader.flag("pause-on-metered", settings.pause_on_metered);
-    reader.flag("pause-while-gaming", settings.pause_while_gaming);
+    reader.choice("processor-limit", PROCESSOR_LIMIT_CHOICES, settings.processor_limit);
     reader.hours(settings.hours, settings.custom_hours);
     if (!reader.problems.empty()) complain("values that make no sense: " + reader.problems);
     return settings;
@@ -160,12 +137,10 @@ std::optional<std::string> SettingsFile::save(const JobSettings& settings) {
     KeyFile file(g_key_file_new());
     // Other groups and comments of a readable file stay; a damaged one is replaced whole.
     g_key_file_load_from_file(file.get(), path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-    g_key_file_set_boolean(file.get(), GROUP, "pause-on-battery", settings.pause_on_battery);
-    g_key_file_set_boolean(file.get(), GROUP, "pause-in-power-saver", settings.pause_in_power_saver);
-    g_key_file_set_boolean(file.get(), GROUP, "pause-while-in-use", settings.pause_while_in_use);
+    for (const auto& row : CONDITIONS)
+        if (row.setting) g_key_file_set_boolean(file.get(), GROUP, row.key, settings.*row.setting);
     g_key_file_set_integer(file.get(), GROUP, "idle-minutes", settings.idle_minutes);
     g_key_file_set_integer(file.get(), GROUP, "processor-limit", settings.processor_limit);
-    g_key_file_set_boolean(file.get(), GROUP, "slow-down-when-hot", settings.slow_down_when_hot);
     if (settings.snooze_until) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.snooze_until->time_since_epoch());
         GDateTime* time = g_date_time_new_from_unix_utc(seconds.count());
@@ -176,10 +151,8 @@ std::optional<std::string> SettingsFile::save(const JobSettings& settings) {
     } else {
         g_key_file_remove_key(file.get(), GROUP, "snooze-until", nullptr);
     }
-    g_key_file_set_boolean(file.get(), GROUP, "pause-on-metered", settings.pause_on_metered);
-    g_key_file_set_boolean(file.get(), GROUP, "pause-while-gaming", settings.pause_while_gaming);
     for (const auto& [name, choice] : HOURS_NAMES)
-        if (choice == settings.hours) g_key_file_set_string(file.get(), GROUP, "hours", name);
+        if (choice == settings.hours) g_key_file_set_string(file.get(), GROUP, row_of(Condition::Hours).key, name);
     // custom-hours is the user's to write: the app only reads it, and it stays as written.
     gchar* folder = g_path_get_dirname(path_.c_str());
     int made = g_mkdir_with_parents(folder, 0700);
@@ -194,4 +167,4 @@ std::optional<std::string> SettingsFile::save(const JobSettings& settings) {
     return "cannot write " + path_ + ": " + error.message();
 }
 
-}  // namespace corvane::gtk
+}  // namespace corvane
