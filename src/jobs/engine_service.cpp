@@ -9,14 +9,11 @@
 #include <glib.h>
 
 #include "base/small_file.h"
+#include "setup_names.h"
 
 namespace corvane {
 namespace {
 
-constexpr const char* UNIT = "corvane-engine.service";
-// Run-time properties land in the manager's own drop-in "50-CPUQuota.conf"; this file sorts
-// before it, so after a reload the value set last at run time (a cooling step) still wins.
-constexpr const char* DROP_IN = "10-processor-limit.conf";
 constexpr size_t SETTINGS_READ_LIMIT = 64 * 1024;
 
 // The script's settings, read again only when the file changes; a FIFO or a folder in its place
@@ -49,15 +46,20 @@ private:
 bool says_background_process(const std::string& settings) {
     std::stringstream lines(settings);
     std::string line;
+    const std::string key = std::string(setup_names::SETTINGS_SERVICE_KEY) + "=";
     while (std::getline(lines, line))
-        if (line.starts_with("service=")) return line == "service=process";
+        if (line.starts_with(key)) return line.substr(key.size()) == "process";
     return false;
 }
 
 EngineService engine_service(const Env& env, const std::filesystem::path& engine_home) {
     auto units = std::filesystem::path(env.config_folder().value_or(g_get_user_config_dir())) / "systemd" / "user";
     auto mode = std::make_shared<ModeFile>(engine_home / "settings");
-    return {UNIT, units / UNIT, units / (std::string(UNIT) + ".d") / DROP_IN, [mode] { return mode->background(); }};
+    using namespace setup_names;
+    // The limit's drop-in sorts before the manager's own "50-CPUQuota.conf" of run-time
+    // properties, so after a reload the value set last at run time (a cooling step) still wins.
+    return {SYSTEMD_UNIT, units / SYSTEMD_UNIT, units / SYSTEMD_DROP_INS / PROCESSOR_LIMIT_DROP_IN,
+            [mode] { return mode->background(); }};
 }
 
 }  // namespace corvane
