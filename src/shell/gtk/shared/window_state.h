@@ -13,7 +13,6 @@ public:
     explicit WindowState(std::string label) : label_(std::move(label)) {}
 
     const std::string& label() const { return label_; }
-    bool is(std::string_view label) const { return label == label_ && alive(); }
 
     bool alive() const {
         std::lock_guard lock(mutex_);

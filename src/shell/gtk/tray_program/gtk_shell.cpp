@@ -175,7 +175,7 @@ bool GtkShell::on_main_thread() const {
 }
 
 bool GtkShell::window_exists() {
-    return window_state_ != nullptr;
+    return window_state_ && window_state_->alive();
 }
 
 std::optional<std::string> GtkShell::window_url() {
@@ -222,7 +222,7 @@ void GtkShell::release_window() {
 }
 
 void GtkShell::with_window(std::function<void(WindowProcess&)> action) {
-    if (!window_state_) return;
+    if (!window_exists()) return;
     main_->post([this, action = std::move(action)] {
         if (window_) action(*window_);
     });
