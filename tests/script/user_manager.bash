@@ -59,6 +59,23 @@ stop_user_manager() {
     kill -KILL "$MANAGER_NS_PID" 2>/dev/null || true
     wait "$MANAGER_NS_PID" 2>/dev/null || true
     MANAGER_NS_PID=
+    remove_manager_cgroup
+}
+
+# The cgroup with-user-manager made for the manager, with what the manager made below it, in every
+# hierarchy. Only empty cgroups can be removed; a process still leaving holds its cgroup a moment.
+remove_manager_cgroup() {
+    local cgroup hierarchy waited=0
+    cgroup=$(cat "${XDG_RUNTIME_DIR-}/user-manager.cgroup" 2>/dev/null) || return 0
+    [[ $cgroup == */corvane-user-manager.* ]] || return 0
+    rm -f "$XDG_RUNTIME_DIR/user-manager.cgroup"
+    for hierarchy in $(findmnt -n -l -t cgroup,cgroup2 -o TARGET); do
+        until [ ! -d "$hierarchy$cgroup" ] || [ "$waited" -ge "$MANAGER_STOP_TENTHS" ]; do
+            find "$hierarchy$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null || sleep 0.1
+            waited=$((waited + 1))
+        done
+    done
+    return 0
 }
 
 signal_namespace() {
