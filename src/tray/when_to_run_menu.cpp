@@ -95,11 +95,20 @@ MenuItemDefinition processor_use_menu(const JobSettings& defaults) {
 bool handle_choice(App& app, const std::string& id) {
     auto& gate = jobs(app);
     for (const auto& snooze : SNOOZES)
-        if (id == snooze.id) return gate.snooze(snooze.length), true;
+        if (id == snooze.id) {
+            gate.snooze(snooze.length);
+            return true;
+        }
     for (const auto& choice : HOURS)
-        if (id == choice.id) return gate.set_hours(choice.hours), true;
+        if (id == choice.id) {
+            gate.set_hours(choice.hours);
+            return true;
+        }
     for (int minutes : IDLE_MINUTE_CHOICES)
-        if (id == idle_id(minutes)) return gate.set_idle_minutes(minutes), true;
+        if (id == idle_id(minutes)) {
+            gate.set_idle_minutes(minutes);
+            return true;
+        }
     for (int percent : PROCESSOR_LIMIT_CHOICES)
         if (id == limit_id(percent)) {
             if (!processor(app).cannot_limit()) gate.set_processor_limit(percent);
