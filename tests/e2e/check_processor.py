@@ -65,7 +65,7 @@ def start_under_manager(case, env):
         raise CheckFailed("something answers on 127.0.0.1:8765 already")
     write_unit(case)
     case.extra_env.update(env)
-    app = case.spawn([str(WRAPPER), "bash", "-c", f'systemctl --user start {UNIT} && exec "$@"', "bash",
+    app = case.spawn([str(WRAPPER), "--caller-cgroup", "bash", "-c", f'systemctl --user start {UNIT} && exec "$@"', "bash",
                       str(case.session.app), "--hidden"], "app")
     return app, case.tray_item(app, ITEM_LIMIT_S)
 

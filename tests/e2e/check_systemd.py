@@ -59,7 +59,7 @@ def install_through_page_runs_engine_as_unit(case):
         raise CheckSkipped("'unshare -m' is not permitted here, so no systemd user manager can run")
     if port_in_use():
         raise CheckFailed("something answers on 127.0.0.1:8765 already")
-    app = case.spawn([str(WRAPPER), str(case.session.app)], "app")
+    app = case.spawn([str(WRAPPER), "--caller-cgroup", str(case.session.app)], "app")
     try:
         window = case.window_of(app, SHOW_LIMIT_S + 10)
     except CheckFailed as failure:
