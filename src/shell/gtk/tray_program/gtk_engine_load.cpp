@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <thread>
 

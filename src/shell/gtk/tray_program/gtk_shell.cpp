@@ -9,7 +9,6 @@
 
 #include "base/app_names.h"
 #include "base/i18n.h"
-#include "base/origin.h"
 #include "shell/gtk/shared/bundle_paths.h"
 #include "shell/gtk/shared/toolkit.h"
 
